@@ -1,0 +1,92 @@
+// The local search engine: parameters, memory plan, search state, selection
+// with clause weighting, and the solve driver.
+#pragma once
+
+#include <cstdint>
+
+#include "2SAT.h"
+#include "decimation.h"
+#include "wcnf.h"
+
+struct Params {
+    uint64_t maxTries;
+    uint64_t maxFlips;
+    uint64_t bmsSize;
+    uint64_t hardWeightInc;
+    uint64_t softWeightInc;
+    uint64_t softLimitFactor;
+    uint64_t softLimitOffset;
+    uint64_t hardSmoothProb;  // millionths
+    uint64_t softSmoothProb;  // millionths
+};
+
+// The best stored result, shared with the signal handler.
+// status 0: cost 0 stored; 1: feasible assignment of cost > 0 stored;
+// 2: nothing stored (cost is UINT64_MAX).
+struct Result {
+    uint32_t status;
+    uint64_t cost;
+    uint8_t* assignment;  // numVariables bytes, 0 false, otherwise true
+};
+
+// Invariants, for every clause c below numClauses and every variable v, after
+// initAlgo and after each flip or weight change:
+//  1. numTrueLits[c] = number of true literal occurrences of c;
+//  2. numTrueLits[c] == 1  =>  critVars[c] is the variable of that literal;
+//  3. scores[v] = make(v) - break(v) over the dynamic weights (make: weights
+//     of falsified clauses, once per occurrence of v; break: weights of the
+//     clauses with one true literal whose critical variable is v);
+//  4. v is in decreasingVars exactly when scores[v] > 0, at most once, and
+//     decreasingVarsPos[v] is its position there (else -1);
+//  5. c is in falsifiedHard / falsifiedSoft exactly when it is falsified and
+//     has literals, by its own weight (0: hard); the Pos arrays hold the
+//     positions (else -1);
+//  6. the caller's currentCost = sum of the own weights of falsified clauses.
+struct SearchState {
+    uint64_t* weights;
+    uint64_t* numTrueLits;
+    int64_t* scores;
+    Variable** critVars;
+    uint64_t numDecreasingVars;
+    Variable** decreasingVars;
+    int64_t* decreasingVarsPos;
+    uint64_t numFalsifiedHard;
+    Clause** falsifiedHard;
+    int64_t* falsifiedHardPos;
+    uint64_t numFalsifiedSoft;
+    Clause** falsifiedSoft;
+    int64_t* falsifiedSoftPos;
+    uint64_t* softWeightLimits;
+    uint8_t* decimationBuffer;
+    uint8_t* twoSatBuffer;
+};
+
+// Byte sizes of the SearchState arrays, under the same names and in the order
+// the working block is cut, then the builders' own plans.
+struct MemoryRequirements {
+    uint64_t weights;
+    uint64_t numTrueLits;
+    uint64_t scores;
+    uint64_t critVars;
+    uint64_t decreasingVars;
+    uint64_t decreasingVarsPos;
+    uint64_t falsifiedHard;
+    uint64_t falsifiedHardPos;
+    uint64_t falsifiedSoft;
+    uint64_t falsifiedSoftPos;
+    uint64_t softWeightLimits;
+    uint64_t decimationBuffer;
+    uint64_t twoSatBuffer;
+    DecimationMemoryRequirements decimation;
+    TwoSatMemoryRequirements twoSat;
+};
+
+void lorv_params(const WCNF* wcnf, Params* params);
+void lorv_init();
+uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, MemoryRequirements* req);
+void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,
+                Result* result);
+void solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const MemoryRequirements* req,
+               const Result* result, bool* decimationRan);
+uint64_t moveClausesFirst(WCNF* wcnf, bool (*predicate)(const Clause*));
+bool isHard2Clause(const Clause* clause);

@@ -1,0 +1,46 @@
+// Start assignment for the hard clauses by unit-clause decimation with
+// best-from-multiple selection keyed on the previous run's decision steps.
+#pragma once
+
+#include <cstdint>
+
+#include "wcnf.h"
+
+// Byte sizes of the scratch arrays, in the order the scratch area is cut.
+// v = numVariables, c = numClauses of the whole instance.
+struct DecimationMemoryRequirements {
+    uint64_t unassignedVars;      // v * 8
+    uint64_t unassignedVarsPos;   // v * 8
+    uint64_t hardUnitClauses;     // c * 8
+    uint64_t hardUnitClausesPos;  // c * 8
+    uint64_t softUnitClauses;     // c * 8
+    uint64_t softUnitClausesPos;  // c * 8
+    uint64_t decisionSteps;       // v * 8
+    uint64_t clauseDone;          // c rounded up to a multiple of 8
+    uint64_t numRemainingLits;    // c * 8
+};
+
+// Working record of one run. Between two decisions:
+//  - unassignedVars holds exactly the undecided variables; unassignedVarsPos
+//    is its inverse (-1 once decided);
+//  - a considered clause is in the unit list of its kind exactly when
+//    clauseDone is 0 and numRemainingLits is 1, pointing at its only literal
+//    that is not false, whose variable is undecided.
+struct DecimationState {
+    uint64_t numUnassignedVars;
+    Variable** unassignedVars;
+    uint64_t* unassignedVarsPos;
+    uint64_t numHardUnitClauses;
+    Literal** hardUnitClauses;
+    uint64_t* hardUnitClausesPos;
+    uint64_t numSoftUnitClauses;
+    Literal** softUnitClauses;
+    uint64_t* softUnitClausesPos;
+    uint64_t* decisionSteps;  // step of this run, or of the previous one while undecided
+    uint8_t* clauseDone;
+    uint64_t* numRemainingLits;
+};
+
+uint64_t lorv_decimation_calcMemoryRequirements(const WCNF* wcnf, DecimationMemoryRequirements* req);
+void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequirements* req,
+                     uint64_t bmsSize, bool keepSteps);
