@@ -1,0 +1,98 @@
+#include "support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "MaxSAT22.h"
+
+namespace {
+
+std::string decompressorFor(const std::string& path) {
+    auto ends = [&](const char* s) {
+        std::string suffix(s);
+        return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (ends(".xz")) return "xz -dc";
+    if (ends(".gz")) return "gzip -dc";
+    if (ends(".bz2")) return "bzip2 -dc";
+    return "";
+}
+
+WCNF* readFromStream(FILE* f, std::string* error) {
+    uint64_t errorLine = 0;
+    WCNF* w = wcnfFromMaxSAT22(f, &errorLine);
+    if (!w && error) *error = "read failed, errorLine " + std::to_string(errorLine);
+    return w;
+}
+
+}  // namespace
+
+WCNF* loadInstance(const std::string& path, std::string* error) {
+    std::string tool = decompressorFor(path);
+    if (tool.empty()) {
+        FILE* f = std::fopen(path.c_str(), "r");
+        if (!f) {
+            if (error) *error = "cannot open " + path;
+            return nullptr;
+        }
+        WCNF* w = readFromStream(f, error);
+        std::fclose(f);
+        return w;
+    }
+    // The reader needs a rewindable stream: spool the decompressed text.
+    FILE* tmp = std::tmpfile();
+    std::string cmd = tool + " '" + path + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!tmp || !p) {
+        if (error) *error = "cannot run " + cmd;
+        if (tmp) std::fclose(tmp);
+        if (p) pclose(p);
+        return nullptr;
+    }
+    char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) std::fwrite(buf, 1, n, tmp);
+    if (pclose(p) != 0) {
+        if (error) *error = "decompression failed: " + cmd;
+        std::fclose(tmp);
+        return nullptr;
+    }
+    std::rewind(tmp);
+    WCNF* w = readFromStream(tmp, error);
+    std::fclose(tmp);
+    return w;
+}
+
+WCNF* instanceFromText(const std::string& text) {
+    // fmemopen refuses a zero-length buffer; an empty text reads from tmpfile.
+    FILE* f = text.empty() ? std::tmpfile() : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    if (!f) return nullptr;
+    WCNF* w = readFromStream(f, nullptr);
+    std::fclose(f);
+    return w;
+}
+
+std::string sharedDir() {
+    const char* env = std::getenv("LORVANE_SHARED_DIR");
+    std::string dir = env ? env :
+#ifdef LORVANE_SHARED_DIR
+        LORVANE_SHARED_DIR;
+#else
+        "../shared";
+#endif
+    return std::filesystem::is_directory(dir) ? dir : "";
+}
+
+std::vector<std::string> benchInstances() {
+    std::vector<std::string> files;
+    std::string dir = sharedDir();
+    if (dir.empty()) return files;
+    for (const auto& e : std::filesystem::directory_iterator(dir + "/bench/instances")) {
+        std::string p = e.path().string();
+        if (p.size() > 8 && p.ends_with(".wcnf.xz")) files.push_back(p);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
