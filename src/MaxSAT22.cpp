@@ -1,1 +1,189 @@
-// placeholder until written
+#include "MaxSAT22.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace {
+
+bool isClauseLine(const char* line) { return line[0] != 'c' && line[0] != '\0'; }
+
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Releases the instance under construction and reports why.
+WCNF* failRead(WCNF* wcnf, char* line, uint64_t* errorLine, uint64_t why) {
+    std::free(line);
+    deleteWCNF(wcnf);
+    *errorLine = why;
+    return nullptr;
+}
+
+}  // namespace
+
+// The first pass: counts the clause lines; *readFailed tells a read error
+// apart from the end of the stream.
+static uint64_t countClauseLines(FILE* stream, bool* readFailed) {
+    char* line = nullptr;
+    size_t capacity = 0;
+    uint64_t count = 0;
+    while (getline(&line, &capacity, stream) != -1)
+        if (isClauseLine(line)) ++count;
+    std::free(line);
+    *readFailed = std::ferror(stream) != 0;
+    return count;
+}
+
+uint64_t findNumClauses(FILE* stream) {
+    bool readFailed;
+    uint64_t count = countClauseLines(stream, &readFailed);
+    rewind(stream);
+    return count;
+}
+
+WCNF* wcnfFromMaxSAT22(FILE* stream, uint64_t* errorLine) {
+    WCNF* wcnf = static_cast<WCNF*>(std::calloc(1, sizeof(WCNF)));
+    if (!wcnf) return nullptr;
+
+    bool readFailed;
+    uint64_t counted = countClauseLines(stream, &readFailed);
+    if (readFailed) return failRead(wcnf, nullptr, errorLine, kReadFailed);
+    if (counted == 0) return wcnf;
+    // A pipe cannot be rewound; its second pass would read nothing.
+    if (std::fseek(stream, 0, SEEK_SET) != 0) return failRead(wcnf, nullptr, errorLine, kUnstableInput);
+    std::clearerr(stream);
+
+    wcnf->clauses = static_cast<Clause*>(std::calloc(counted, sizeof(Clause)));
+    if (!wcnf->clauses) return failRead(wcnf, nullptr, errorLine, 0);
+
+    char* line = nullptr;
+    size_t capacity = 0;
+    uint64_t lineNumber = 0;
+    while (getline(&line, &capacity, stream) != -1) {
+        ++lineNumber;
+        // More clause lines than counted: the file changed between the passes.
+        if (isClauseLine(line) && wcnf->numClauses == counted)
+            return failRead(wcnf, line, errorLine, kUnstableInput);
+        int rc = parseClause(line, wcnf);
+        if (rc == 1) return failRead(wcnf, line, errorLine, lineNumber);
+        if (rc == 2) return failRead(wcnf, line, errorLine, 0);
+    }
+    if (std::ferror(stream)) return failRead(wcnf, line, errorLine, kReadFailed);
+    if (wcnf->numClauses != counted) return failRead(wcnf, line, errorLine, kUnstableInput);
+    std::free(line);
+    if (addLitPtrsToVars(wcnf)) return failRead(wcnf, nullptr, errorLine, 0);
+    return wcnf;
+}
+
+int parseClause(char* line, WCNF* wcnf) {
+    if (!isClauseLine(line)) return 0;
+    Clause* clause = &wcnf->clauses[wcnf->numClauses++];
+    char* cursor = line;
+    if (readUInt(&cursor, &clause->weight)) return 1;
+    if (clause->weight == 0) ++wcnf->numHardClauses;
+    skipWhitespace(&cursor);
+
+    uint64_t slots = findNumLiterals(cursor);
+    clause->numLiterals = slots;
+    if (slots == 0) return *cursor == '0' ? 0 : 1;
+    if (slots > SIZE_MAX / sizeof(Literal)) return 2;
+    clause->literals = static_cast<Literal*>(std::calloc(slots, sizeof(Literal)));
+    if (!clause->literals) return 2;
+    clause->numLiterals = 0;
+
+    while (*cursor != '0') {
+        bool negated = false;
+        if (*cursor == '-') {
+            negated = true;
+            ++cursor;
+        }
+        uint64_t number;
+        if (*cursor == 'h' || readUInt(&cursor, &number)) return 1;
+        // Only literals run together without white space ("1-2 0") can
+        // outnumber the slots; such a line is refused rather than grown.
+        if (clause->numLiterals == slots) return 1;
+        if (number > wcnf->numVariables && allocateMoreVariables(number, wcnf)) return 2;
+        ++wcnf->variables[number - 1].numLiterals;
+        Literal* literal = &clause->literals[clause->numLiterals++];
+        literal->negated = negated;
+        literal->variable = number - 1;
+        literal->clause = clause;
+        skipWhitespace(&cursor);
+    }
+    return 0;
+}
+
+bool readUInt(char** cursor, uint64_t* value) {
+    if (**cursor == 'h') {
+        *value = 0;
+        ++*cursor;
+        return false;
+    }
+    *value = std::strtoull(*cursor, cursor, 10);
+    return *value == 0 || *value == UINT64_MAX;
+}
+
+void skipWhitespace(char** cursor) {
+    while (isSpace(**cursor)) ++*cursor;
+}
+
+uint64_t findNumLiterals(const char* cursor) {
+    uint64_t runs = 0;
+    bool inRun = false;
+    for (; *cursor != '\0' && *cursor != '\n'; ++cursor) {
+        bool space = isSpace(*cursor);
+        if (space && !inRun) ++runs;
+        inRun = space;
+    }
+    return runs;
+}
+
+bool allocateMoreVariables(uint64_t numVariables, WCNF* wcnf) {
+    if (numVariables > SIZE_MAX / sizeof(Variable)) return true;
+    Variable* grown = static_cast<Variable*>(std::realloc(wcnf->variables, numVariables * sizeof(Variable)));
+    if (!grown) return true;
+    for (uint64_t i = wcnf->numVariables; i < numVariables; ++i) {
+        grown[i].numLiterals = 0;
+        grown[i].literals = nullptr;
+    }
+    wcnf->variables = grown;
+    wcnf->numVariables = numVariables;
+    return false;
+}
+
+bool addLitPtrsToVars(WCNF* wcnf) {
+    for (uint64_t i = 0; i < wcnf->numClauses; ++i) {
+        Clause* clause = &wcnf->clauses[i];
+        for (uint64_t k = 0; k < clause->numLiterals; ++k) {
+            Variable* variable = &wcnf->variables[clause->literals[k].variable];
+            if (!variable->literals) {
+                variable->literals = static_cast<Literal**>(std::malloc(variable->numLiterals * sizeof(Literal*)));
+                if (!variable->literals) return true;
+                variable->numLiterals = 0;
+            }
+            variable->literals[variable->numLiterals++] = &clause->literals[k];
+        }
+    }
+    return false;
+}
+
+bool wcnfVariablesToMaxSAT22(FILE* stream, const uint8_t* values, uint64_t numVariables) {
+    if (std::fputs("v ", stream) == EOF) return true;
+    for (uint64_t i = 0; i < numVariables; ++i)
+        if (std::fputc(values[i] ? '1' : '0', stream) == EOF) return true;
+    return std::fputc('\n', stream) == EOF;
+}
+
+bool wcnfToMaxSAT22(FILE* stream, const WCNF* wcnf) {
+    for (uint64_t i = 0; i < wcnf->numClauses; ++i) {
+        const Clause* clause = &wcnf->clauses[i];
+        if (clause->weight == 0 ? std::fputs("h ", stream) == EOF
+                                : std::fprintf(stream, "%llu ", static_cast<unsigned long long>(clause->weight)) < 0)
+            return true;
+        for (uint64_t k = 0; k < clause->numLiterals; ++k) {
+            const Literal* literal = &clause->literals[k];
+            if (literal->negated && std::fputc('-', stream) == EOF) return true;
+            if (std::fprintf(stream, "%llu ", static_cast<unsigned long long>(literal->variable + 1)) < 0) return true;
+        }
+        if (std::fputs("0\n", stream) == EOF) return true;
+    }
+    return false;
+}

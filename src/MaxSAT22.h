@@ -6,19 +6,24 @@
 
 #include "wcnf.h"
 
-// errorLine value after a failed read when the stream could not be read
-// twice to the same clause lines (not rewindable, or changed between passes).
+// errorLine values after a failed read that are not line numbers: the stream
+// could not be read twice to the same clause lines (it cannot be rewound, or
+// it changed between the passes), or reading it failed part way.
 constexpr uint64_t kUnstableInput = UINT64_MAX;
+constexpr uint64_t kReadFailed = UINT64_MAX - 1;
 
 // Reads an instance in two passes. On failure returns null and sets
 // *errorLine to the 1-based line of the first syntax error, to 0 when memory
 // ran out (left untouched if even the instance record could not be made), or
-// to kUnstableInput.
+// to kUnstableInput / kReadFailed.
 WCNF* wcnfFromMaxSAT22(FILE* stream, uint64_t* errorLine);
+// Writes "v " and one digit per variable; true when a write failed.
 bool wcnfVariablesToMaxSAT22(FILE* stream, const uint8_t* values, uint64_t numVariables);
+// Writes the first numClauses clauses, one line each; true when a write failed.
 bool wcnfToMaxSAT22(FILE* stream, const WCNF* wcnf);
 
 uint64_t findNumClauses(FILE* stream);
+// 0: read or ignored, 1: syntax error, 2: out of memory.
 int parseClause(char* line, WCNF* wcnf);
 bool readUInt(char** cursor, uint64_t* value);
 void skipWhitespace(char** cursor);

@@ -1,1 +1,286 @@
-// placeholder until written
+// Lorvane: stochastic local search for weighted partial MaxSAT.
+//
+// usage: lorvane [OPTION...] FILE
+//
+//   -t, --maxTries=NUM        maximum number of tries (outer loop), default UINT64_MAX
+//   -l, --maxFlips=NUM        maximum number of flips per try (inner loop)
+//   -f, --maxFlipsFactor=NUM  maxFlips = variables * NUM when -l is not given, default 10
+//
+// Reads one instance in the MaxSAT Evaluation 2022 WCNF format and prints the
+// best assignment found as "s", "o" and "v" lines, at the end of the search or
+// when SIGINT or SIGTERM stops it. Diagnostics go to standard error as "c "
+// lines. Exit status: 0 for a report, 1 when the input cannot be read or
+// memory runs out, argp's status for usage errors.
+
+#include <argp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Lorvane.h"
+#include "MaxSAT22.h"
+#include "wcnf.h"
+
+const char* argp_program_version = "Lorvane";
+// Placeholder until the project has a public address for bug reports.
+constexpr const char* kBugAddress = "<bugs@lorvane.invalid>";
+const char* argp_program_bug_address = kBugAddress;
+
+namespace {
+
+struct Options {
+    const char* path;
+    Params params;
+    double maxFlipsFactor;
+    bool maxFlipsGiven;
+};
+
+// Shared with the signal handler. While result.status is not 2,
+// result.assignment holds numVariables bytes; the search stores a new best
+// result with the report signals blocked, so the handler sees it whole.
+Result result = {2, UINT64_MAX, nullptr};
+uint64_t numVariables = 0;
+// Set by whoever begins the one report of the run.
+volatile sig_atomic_t reportClaimed = 0;
+
+// ---- the report from the signal handler: write(2) and static memory only ----
+
+char reportBuffer[1 << 16];
+
+bool writeAll(const char* data, size_t length) {
+    while (length > 0) {
+        ssize_t written = write(STDOUT_FILENO, data, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+size_t appendText(size_t at, const char* text) {
+    while (*text) reportBuffer[at++] = *text++;
+    return at;
+}
+
+size_t appendNumber(size_t at, uint64_t number) {
+    char digits[20];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    while (n > 0) reportBuffer[at++] = digits[--n];
+    return at;
+}
+
+void writeReportFromHandler() {
+    size_t at = appendText(0, result.status == 0 ? "s OPTIMUM FOUND\n" : "s UNKNOWN\n");
+    if (result.status == 2) {
+        writeAll(reportBuffer, at);
+        return;
+    }
+    at = appendText(at, "o ");
+    at = appendNumber(at, result.cost);
+    at = appendText(at, "\nv ");
+    for (uint64_t i = 0; i < numVariables; ++i) {
+        if (at == sizeof reportBuffer) {
+            if (!writeAll(reportBuffer, at)) return;
+            at = 0;
+        }
+        reportBuffer[at++] = result.assignment[i] ? '1' : '0';
+    }
+    if (at == sizeof reportBuffer) {
+        if (!writeAll(reportBuffer, at)) return;
+        at = 0;
+    }
+    reportBuffer[at++] = '\n';
+    writeAll(reportBuffer, at);
+}
+
+void signalHandler(int signalNumber) {
+    if (signalNumber != SIGINT && signalNumber != SIGTERM) return;
+    // main has begun its own report (and blocked these signals), or a first
+    // signal is already reporting: one report per run.
+    if (reportClaimed) return;
+    reportClaimed = 1;
+    writeReportFromHandler();
+    _exit(0);
+}
+
+// ---- the report from main ----
+
+// Returns true when the report could not be written.
+bool printResult(uint64_t count) {
+    std::printf("s %s\n", result.status == 0 ? "OPTIMUM FOUND" : "UNKNOWN");
+    bool failed = false;
+    if (result.status != 2) {
+        std::printf("o %llu\n", static_cast<unsigned long long>(result.cost));
+        failed = wcnfVariablesToMaxSAT22(stdout, result.assignment, count);
+    }
+    if (std::fflush(stdout) != 0) failed = true;
+    if (failed) std::fputs("c Failed to write result.\n", stderr);
+    return failed;
+}
+
+void blockReportSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+// ---- options ----
+
+void parseUIntOpt(uint64_t* destination, const char* name, const char* text, argp_state* state) {
+    errno = 0;
+    unsigned long long value = std::strtoull(text, nullptr, 10);
+    *destination = value;
+    if (value == 0 || errno == ERANGE) argp_error(state, "Could not parse %s: %s\n", name, text);
+}
+
+error_t parseOpt(int key, char* text, argp_state* state) {
+    Options* options = static_cast<Options*>(state->input);
+    switch (key) {
+    case 't':
+        parseUIntOpt(&options->params.maxTries, "maxTries", text, state);
+        return 0;
+    case 'l':
+        parseUIntOpt(&options->params.maxFlips, "maxFlips", text, state);
+        options->maxFlipsGiven = true;
+        return 0;
+    case 'f': {
+        errno = 0;
+        double value = std::strtod(text, nullptr);
+        options->maxFlipsFactor = value;
+        if (value == 0 || value > DBL_MAX || value < -DBL_MAX || errno == ERANGE)
+            argp_error(state, "Could not parse %s: %s\n", "maxFlipsFactor", text);
+        return 0;
+    }
+    case ARGP_KEY_ARG:
+        if (state->arg_num != 0) argp_state_help(state, stderr, ARGP_HELP_STD_USAGE);
+        options->path = text;
+        return 0;
+    case ARGP_KEY_END:
+        if (!options->path) argp_state_help(state, stderr, ARGP_HELP_STD_USAGE);
+        return 0;
+    default:
+        return ARGP_ERR_UNKNOWN;
+    }
+}
+
+// Truncates toward zero; values an unsigned 64-bit integer cannot hold map
+// as the flip-limit rules require (a negative value wraps modulo 2^64).
+uint64_t toU64(double x) {
+    constexpr double two63 = 9223372036854775808.0;
+    constexpr double two64 = 18446744073709551616.0;
+    if (std::isnan(x) || x <= -two63) return UINT64_C(1) << 63;
+    if (x >= two64) return 0;
+    if (x > -1.0) return static_cast<uint64_t>(x);
+    return 0 - static_cast<uint64_t>(-x);
+}
+
+void deriveMaxFlips(uint64_t n, Options* options) {
+    double factor = options->maxFlipsFactor;
+    options->params.maxFlips = toU64(static_cast<double>(n) * factor);
+    uint64_t checkValue = toU64(static_cast<double>(options->params.maxFlips) / factor);
+    bool below = n >= 1 && checkValue < n - 1;
+    bool above = checkValue > n && checkValue - n > 1;
+    if (below || above) std::fputs("c warning: the configured maxFlipsFactor caused an overflow\n", stderr);
+}
+
+void reportReadFailure(const char* path, uint64_t errorLine) {
+    if (errorLine == 0)
+        std::fputs("c Ran out of memory while parsing SAT problem.\n", stderr);
+    else if (errorLine == kUnstableInput)
+        std::fprintf(stderr, "c Could not read \"%s\" twice: it is not a regular file, or it changed while it was read.\n", path);
+    else if (errorLine == kReadFailed)
+        std::fprintf(stderr, "c Read error in \"%s\".\n", path);
+    else
+        std::fprintf(stderr, "c Syntax error on line %llu.\n", static_cast<unsigned long long>(errorLine));
+}
+
+// malloc(0) may return null; a zero-sized request is not a failure.
+void* allocate(uint64_t bytes) { return std::malloc(bytes ? bytes : 1); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    argp_option optionTable[] = {
+        {"maxTries", 't', "NUM", 0, "Maximum number of retries (outer loop).\nDefault: UINT64_MAX", 0},
+        {"maxFlips", 'l', "NUM", 0,
+         "Maximum number of flips (inner loop).\nIf not specified, maxFlipsFactor is used to determine this.", 0},
+        {"maxFlipsFactor", 'f', "NUM", 0,
+         "No. of variables * maxFlipsFactor =: maxFlips.\nIgnored if maxFlips is specified directly.\nDefault: 10", 0},
+        {nullptr, 0, nullptr, 0, nullptr, 0},
+    };
+    argp parser = {optionTable, parseOpt, "FILE", "Try to solve MaxSAT problem read from FILE using Lorvane",
+                   nullptr, nullptr, nullptr};
+    Options options = {nullptr, {UINT64_MAX, UINT64_MAX, 0, 0, 0, 0, 0, 0, 0}, 10.0, false};
+
+    if (signal(SIGTERM, signalHandler) == SIG_ERR) {
+        std::fputs("c Failed to register SIGTERM handler\n", stderr);
+        return 1;
+    }
+    if (signal(SIGINT, signalHandler) == SIG_ERR) {
+        std::fputs("c Failed to register SIGINT handler\n", stderr);
+        return 1;
+    }
+    argp_parse(&parser, argc, argv, 0, nullptr, &options);
+
+    FILE* input = std::fopen(options.path, "r");
+    if (!input) {
+        std::fprintf(stderr, "c Could not open file \"%s\".\n", options.path);
+        return 1;
+    }
+    uint64_t errorLine = 0;
+    WCNF* wcnf = wcnfFromMaxSAT22(input, &errorLine);
+    if (!wcnf) {
+        reportReadFailure(options.path, errorLine);
+        std::fclose(input);
+        return 1;
+    }
+
+    lorv_params(wcnf, &options.params);
+    if (!options.maxFlipsGiven) deriveMaxFlips(wcnf->numVariables, &options);
+    lorv_init();
+
+    int status = 0;
+    uint64_t* varCounts = static_cast<uint64_t*>(allocate(wcnf->numVariables * sizeof(uint64_t)));
+    if (!varCounts) {
+        std::fputs("c Out of memory\n", stderr);
+        status = 1;
+    } else {
+        MemoryRequirements requirements;
+        uint64_t blockSize = lorv_calcMemoryRequirements(wcnf, varCounts, &requirements);
+        uint8_t* block = static_cast<uint8_t*>(allocate(blockSize));
+        result.assignment = static_cast<uint8_t*>(allocate(wcnf->numVariables));
+        numVariables = wcnf->numVariables;
+        if (!block || !result.assignment) {
+            std::fputs("c Out of memory\n", stderr);
+            status = 1;
+        } else {
+            lorv_solve(wcnf, &options.params, block, &requirements, &result);
+            // From here on no signal may start a second report or read the
+            // buffers being released; a pending one dies with the process.
+            blockReportSignals();
+            reportClaimed = 1;
+            if (printResult(wcnf->numVariables)) status = 1;
+        }
+        std::free(block);
+        std::free(result.assignment);
+        result.assignment = nullptr;
+        std::free(varCounts);
+    }
+    deleteWCNF(wcnf);
+    std::fclose(input);
+    return status;
+}

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "MaxSAT22.h"
+#include "support.h"
+
+namespace {
+
+// Writes the instance back in the 2022 format.
+std::string writeBack(const WCNF* w) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    EXPECT_FALSE(wcnfToMaxSAT22(f, w));
+    std::fclose(f);
+    std::string s(text, size);
+    std::free(text);
+    return s;
+}
+
+// Reads text and returns the errorLine of a failed read, or -1 on success.
+long long readError(const std::string& text) {
+    FILE* f = text.empty() ? std::tmpfile() : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    uint64_t errorLine = 0;
+    WCNF* w = wcnfFromMaxSAT22(f, &errorLine);
+    std::fclose(f);
+    if (w) {
+        deleteWCNF(w);
+        return -1;
+    }
+    return static_cast<long long>(errorLine);
+}
+
+// Checks the links of the model: back pointers and occurrence lists in
+// clause order, then literal order.
+void expectLinked(const WCNF* w) {
+    std::vector<uint64_t> seen(w->numVariables, 0);
+    for (uint64_t i = 0; i < w->numClauses; ++i)
+        for (uint64_t k = 0; k < w->clauses[i].numLiterals; ++k) {
+            const Literal* l = &w->clauses[i].literals[k];
+            ASSERT_LT(l->variable, w->numVariables);
+            EXPECT_EQ(l->clause, &w->clauses[i]);
+            const Variable& v = w->variables[l->variable];
+            ASSERT_LT(seen[l->variable], v.numLiterals);
+            EXPECT_EQ(v.literals[seen[l->variable]++], l);
+        }
+    for (uint64_t v = 0; v < w->numVariables; ++v) {
+        EXPECT_EQ(seen[v], w->variables[v].numLiterals);
+        if (seen[v] == 0) {
+            EXPECT_EQ(w->variables[v].literals, nullptr);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(Reader, AcceptedLinesReadAsWritten) {
+    struct Case {
+        const char* input;
+        const char* written;
+        uint64_t vars, hard;
+    };
+    const Case cases[] = {
+        {"", "", 0, 0},
+        {"c only\nc comments\n", "", 0, 0},
+        {"h 0\n5 0\n", "h 0\n5 0\n", 0, 1},
+        {"h 1 -2 0\n", "h 1 -2 0\n", 2, 1},
+        {"h 7 0\n", "h 7 0\n", 7, 1},
+        {"h 1 2 0\r\n3 -1 0\r\n", "h 1 2 0\n3 -1 0\n", 2, 1},
+        {"h 1 2 0\n4 2 0", "h 1 2 0\n4 2 0\n", 2, 1},
+        {"5 1 2 0 c trailing text\n", "5 1 2 0\n", 2, 0},
+        {"5 01 2 0\n", "5 0\n", 0, 0},
+        {"h1 -2 0\n", "h 1 -2 0\n", 2, 1},
+        {"3 - 3 +2 0\n", "3 -3 2 0\n", 3, 0},
+        {"-5 1 0\n", "18446744073709551611 1 0\n", 1, 0},
+        {"2 1 1 -1 0\n", "2 1 1 -1 0\n", 1, 0},
+        {"h\t1\v2\f0\n", "h 1 2 0\n", 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        WCNF* w = instanceFromText(c.input);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(writeBack(w), c.written);
+        EXPECT_EQ(w->numVariables, c.vars);
+        EXPECT_EQ(w->numHardClauses, c.hard);
+        expectLinked(w);
+        deleteWCNF(w);
+    }
+}
+
+TEST(Reader, NulLineIsIgnored) {
+    std::string text("h 1 0\n\0junk\nh 2 0\n", 18);
+    WCNF* w = instanceFromText(text);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->numClauses, 2u);
+    deleteWCNF(w);
+}
+
+TEST(Reader, RepeatedLiteralsAreKeptAndCounted) {
+    WCNF* w = instanceFromText("h 1 1 -1 2 0\n");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->clauses[0].numLiterals, 4u);
+    EXPECT_EQ(w->variables[0].numLiterals, 3u);
+    expectLinked(w);
+    deleteWCNF(w);
+}
+
+TEST(Reader, SyntaxErrorsNameTheirLine) {
+    const std::pair<const char*, long long> cases[] = {
+        {"h 1\n", 1},
+        {"h 1 2\n", 1},
+        {"0 1 0\n", 1},
+        {"h h 0\n", 1},
+        {"h -h 0\n", 1},
+        {"p wcnf 3 2 10\n", 1},
+        {"\n", 1},
+        {" h 1 0\n", 1},
+        {"18446744073709551615 1 0\n", 1},
+        {"h 18446744073709551615 0\n", 1},
+        {"h 1 -0 0\n", 1},
+        {"x 1 0\n", 1},
+        {"c one\nc two\nh 1 x 0\n", 3},
+        {"h 1 0\nc\n5 2 0\nh 3\n", 4},
+        // Literals run together outnumber the slots counted by white space.
+        {"h 1-2 0\n", 1},
+        {"h 1 0\nh 1 2", 2},
+    };
+    for (auto [text, line] : cases) EXPECT_EQ(readError(text), line) << text;
+}
+
+TEST(Reader, HugeVariableNumberIsOutOfMemory) {
+    EXPECT_EQ(readError("h 1 0\nh 18446744073709551614 0\n"), 0);
+    EXPECT_EQ(readError("h 9223372036854775807 0\n"), 0);
+}
+
+// A stream whose content is given per pass, or that fails to read.
+struct ScriptedStream {
+    std::string passes[2];
+    int pass;
+    size_t at;
+    bool failRead;
+    bool seekable;
+};
+
+ssize_t scriptedRead(void* cookie, char* buf, size_t size) {
+    auto* s = static_cast<ScriptedStream*>(cookie);
+    if (s->failRead) {
+        errno = EIO;
+        return -1;
+    }
+    const std::string& text = s->passes[s->pass];
+    size_t n = std::min(size, text.size() - s->at);
+    std::memcpy(buf, text.data() + s->at, n);
+    s->at += n;
+    return static_cast<ssize_t>(n);
+}
+
+int scriptedSeek(void* cookie, off64_t* offset, int whence) {
+    auto* s = static_cast<ScriptedStream*>(cookie);
+    if (!s->seekable || *offset != 0 || whence != SEEK_SET) return -1;
+    s->pass = 1;
+    s->at = 0;
+    return 0;
+}
+
+long long readScripted(ScriptedStream stream) {
+    cookie_io_functions_t io = {scriptedRead, nullptr, scriptedSeek, nullptr};
+    FILE* f = fopencookie(&stream, "r", io);
+    uint64_t errorLine = 0;
+    WCNF* w = wcnfFromMaxSAT22(f, &errorLine);
+    std::fclose(f);
+    if (w) {
+        deleteWCNF(w);
+        return -1;
+    }
+    return static_cast<long long>(errorLine);
+}
+
+TEST(Reader, StreamThatCannotBeReadTwiceIsRefused) {
+    const long long unstable = static_cast<long long>(kUnstableInput);
+    // Not rewindable, like a pipe.
+    EXPECT_EQ(readScripted({{"h 1 0\n", ""}, 0, 0, false, false}), unstable);
+    // Changed between the passes: more, fewer, or other clause lines.
+    EXPECT_EQ(readScripted({{"h 1 0\n", "h 1 0\nh 2 0\n"}, 0, 0, false, true}), unstable);
+    EXPECT_EQ(readScripted({{"h 1 0\nh 2 0\n", "h 1 0\n"}, 0, 0, false, true}), unstable);
+    EXPECT_EQ(readScripted({{"h 1 0\n", "h 1 0\n"}, 0, 0, false, true}), -1);
+    // A read error is not the end of the stream.
+    EXPECT_EQ(readScripted({{"h 1 0\n", "h 1 0\n"}, 0, 0, true, true}), static_cast<long long>(kReadFailed));
+    // A pipe with no clause lines has been read whole: an empty instance.
+    EXPECT_EQ(readScripted({{"c nothing\n", ""}, 0, 0, false, false}), -1);
+}
+
+TEST(Writer, VariablesLine) {
+    const std::pair<std::vector<uint8_t>, const char*> cases[] = {
+        {{1, 0, 1}, "v 101\n"}, {{2, 0}, "v 10\n"}, {{}, "v \n"}};
+    for (const auto& [bytes, expected] : cases) {
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* f = open_memstream(&text, &size);
+        EXPECT_FALSE(wcnfVariablesToMaxSAT22(f, bytes.data(), bytes.size()));
+        std::fclose(f);
+        EXPECT_EQ(std::string(text, size), expected);
+        std::free(text);
+    }
+}
+
+TEST(Writer, FailedWriteIsReported) {
+    // A full stream: every write fails.
+    char small[4];
+    FILE* f = fmemopen(small, sizeof small, "w");
+    setvbuf(f, nullptr, _IONBF, 0);
+    uint8_t bytes[64] = {};
+    EXPECT_TRUE(wcnfVariablesToMaxSAT22(f, bytes, sizeof bytes));
+    WCNF* w = instanceFromText("h 1 2 0\n5 3 0\n");
+    EXPECT_TRUE(wcnfToMaxSAT22(f, w));
+    deleteWCNF(w);
+    std::fclose(f);
+}
