@@ -81,9 +81,18 @@ size_t appendNumber(size_t at, uint64_t number) {
     return at;
 }
 
+const char* statusLine(uint32_t status) {
+    if (status == 0) return "s OPTIMUM FOUND\n";
+    if (status == 3) return "s UNSATISFIABLE\n";
+    return "s UNKNOWN\n";
+}
+
+// Only status 0 and 1 come with an assignment.
+bool hasAssignment(uint32_t status) { return status == 0 || status == 1; }
+
 void writeReportFromHandler() {
-    size_t at = appendText(0, result.status == 0 ? "s OPTIMUM FOUND\n" : "s UNKNOWN\n");
-    if (result.status == 2) {
+    size_t at = appendText(0, statusLine(result.status));
+    if (!hasAssignment(result.status)) {
         writeAll(reportBuffer, at);
         return;
     }
@@ -119,9 +128,9 @@ void signalHandler(int signalNumber) {
 
 // Returns true when the report could not be written.
 bool printResult(uint64_t count) {
-    std::printf("s %s\n", result.status == 0 ? "OPTIMUM FOUND" : "UNKNOWN");
+    std::fputs(statusLine(result.status), stdout);
     bool failed = false;
-    if (result.status != 2) {
+    if (hasAssignment(result.status)) {
         std::printf("o %llu\n", static_cast<unsigned long long>(result.cost));
         failed = wcnfVariablesToMaxSAT22(stdout, result.assignment, count);
     }
