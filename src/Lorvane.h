@@ -22,7 +22,8 @@ struct Params {
 
 // The best stored result, shared with the signal handler.
 // status 0: cost 0 stored; 1: feasible assignment of cost > 0 stored;
-// 2: nothing stored (cost is UINT64_MAX).
+// 2: nothing stored (cost is UINT64_MAX); 3: an empty hard clause makes every
+// assignment infeasible (nothing stored, no search).
 struct Result {
     uint32_t status;
     uint64_t cost;
@@ -80,6 +81,21 @@ struct MemoryRequirements {
     DecimationMemoryRequirements decimation;
     TwoSatMemoryRequirements twoSat;
 };
+
+// Counters of the run, for the statistics lines.
+struct SolveStatistics {
+    uint64_t tries;      // tries of the full search begun so far
+    uint64_t flips;      // flips of the full search
+    uint64_t hardFlips;  // flips of the hard-clause phase
+    uint64_t bestTry;    // try and flip count at the latest store
+    uint64_t bestFlip;
+};
+extern SolveStatistics lorv_statistics;
+
+// Called inside every store of a new best result, while the report signals
+// are still blocked, so that what it writes cannot interleave with the
+// handler's report. Null: nothing is called.
+extern void (*lorv_onStore)(const Result* result);
 
 void lorv_params(const WCNF* wcnf, Params* params);
 void lorv_init();
