@@ -1,1 +1,383 @@
-// placeholder until written
+// The local search engine: parameters, search state and flips, variable
+// selection with clause weighting, and the solve driver.
+
+#include "Lorvane.h"
+
+#include <cassert>
+#include <cstdint>
+#include <cstdlib>
+
+// ---------------------------------------------------------------------------
+// Search parameters
+
+namespace {
+
+// The seven automatic fields of Params, in their order there.
+struct ParamSet {
+    uint64_t bmsSize;
+    uint64_t hardWeightInc;
+    uint64_t softWeightInc;
+    uint64_t softLimitFactor;
+    uint64_t softLimitOffset;
+    uint64_t hardSmoothProb;
+    uint64_t softSmoothProb;
+};
+
+constexpr ParamSet kUnweightedWithHard{50, 1, 1, 10, 500, 100, 10};
+constexpr ParamSet kUnweightedSoftOnly{94, 1, 1, 397, 550, 0, 2000};
+constexpr ParamSet kWeightedWithHard{50, 10, 3, 0, 50, 20, 2};  // factor from the average weight
+constexpr ParamSet kWeightedSoftOnly{22, 0, 1, 1, 0, 0, 1000};
+
+void applyParamSet(const ParamSet& set, Params* params) {
+    params->bmsSize = set.bmsSize;
+    params->hardWeightInc = set.hardWeightInc;
+    params->softWeightInc = set.softWeightInc;
+    params->softLimitFactor = set.softLimitFactor;
+    params->softLimitOffset = set.softLimitOffset;
+    params->hardSmoothProb = set.hardSmoothProb;
+    params->softSmoothProb = set.softSmoothProb;
+}
+
+}  // namespace
+
+void lorv_params(const WCNF* wcnf, Params* params) {
+    uint64_t numSoft = wcnf->numClauses - wcnf->numHardClauses;
+    bool hasHard = wcnf->numHardClauses != 0;
+    uint64_t weightSum = 0;
+    uint64_t lengthSum = 0;
+    bool weighted = false;
+    if (wcnf->numClauses != wcnf->numHardClauses && wcnf->numClauses != 0) {
+        for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+            const Clause* clause = &wcnf->clauses[c];
+            if (clause->weight == 0) continue;
+            weightSum += clause->weight;
+            lengthSum += clause->numLiterals;
+            weighted |= clause->weight != 1;
+        }
+    }
+
+    if (!weighted) {
+        applyParamSet(hasHard ? kUnweightedWithHard : kUnweightedSoftOnly, params);
+    } else if (!hasHard) {
+        applyParamSet(kWeightedSoftOnly, params);
+    } else {
+        applyParamSet(kWeightedWithHard, params);
+        // A wrapped weight sum can make the average 0; like an average above
+        // 1000 it then gets the smallest factor.
+        uint64_t averageWeight = weightSum / numSoft;
+        uint64_t factor = averageWeight == 0 ? 0 : 1000 / averageWeight;
+        params->softLimitFactor = factor == 0 ? 1 : factor;
+        if (lengthSum / numSoft > 100) {
+            params->hardWeightInc = 300;
+            params->softWeightInc = 100;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Search state and flips
+
+namespace {
+
+constexpr int64_t kAbsent = -1;
+
+// Scores are signed but move by unsigned weights; doing the sum in unsigned
+// arithmetic keeps it wrapping instead of undefined.
+inline void addToScore(int64_t* score, uint64_t amount) {
+    *score = static_cast<int64_t>(static_cast<uint64_t>(*score) + amount);
+}
+
+inline void subFromScore(int64_t* score, uint64_t amount) {
+    *score = static_cast<int64_t>(static_cast<uint64_t>(*score) - amount);
+}
+
+inline uint64_t clauseIndex(const WCNF* wcnf, const Clause* clause) {
+    return static_cast<uint64_t>(clause - wcnf->clauses);
+}
+
+inline uint64_t variableIndex(const WCNF* wcnf, const Variable* variable) {
+    return static_cast<uint64_t>(variable - wcnf->variables);
+}
+
+inline bool isTrue(const Literal* literal, const Variable* variables) {
+    return variables[literal->variable].value != literal->negated;
+}
+
+}  // namespace
+
+static void addDecreasingVar(uint64_t v, const WCNF* wcnf, SearchState* state) {
+    if (state->decreasingVarsPos[v] != kAbsent || state->scores[v] <= 0) return;
+    state->decreasingVars[state->numDecreasingVars] = &wcnf->variables[v];
+    state->decreasingVarsPos[v] = static_cast<int64_t>(state->numDecreasingVars);
+    ++state->numDecreasingVars;
+}
+
+static void remDecreasingVar(uint64_t v, const WCNF* wcnf, SearchState* state) {
+    int64_t pos = state->decreasingVarsPos[v];
+    if (pos == kAbsent || state->scores[v] > 0) return;
+    uint64_t p = static_cast<uint64_t>(pos);
+    uint64_t count = --state->numDecreasingVars;
+    state->decreasingVarsPos[v] = kAbsent;
+    if (count != 0 && p < count) {
+        Variable* last = state->decreasingVars[count];
+        state->decreasingVars[p] = last;
+        state->decreasingVarsPos[variableIndex(wcnf, last)] = pos;
+    }
+}
+
+static void addFalsifiedClause(Clause* clause, uint64_t c, uint64_t* count, Clause** list, int64_t* pos) {
+    list[*count] = clause;
+    pos[c] = static_cast<int64_t>(*count);
+    ++*count;
+}
+
+static void remFalsifiedClause(uint64_t c, const WCNF* wcnf, uint64_t* count, Clause** list, int64_t* pos) {
+    assert(pos[c] != kAbsent);
+    uint64_t p = static_cast<uint64_t>(pos[c]);
+    uint64_t newCount = --*count;
+    pos[c] = kAbsent;
+    if (newCount != 0 && p < newCount) {
+        Clause* last = list[newCount];
+        list[p] = last;
+        pos[clauseIndex(wcnf, last)] = static_cast<int64_t>(p);
+    }
+}
+
+[[maybe_unused]] static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost) {
+    *currentCost = 0;
+    state->numDecreasingVars = 0;
+    state->numFalsifiedHard = 0;
+    state->numFalsifiedSoft = 0;
+    for (uint64_t v = 0; v < wcnf->numVariables; ++v) {
+        state->scores[v] = 0;
+        state->decreasingVarsPos[v] = kAbsent;
+    }
+
+    const Variable* variables = wcnf->variables;
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+        Clause* clause = &wcnf->clauses[c];
+        state->falsifiedHardPos[c] = kAbsent;
+        state->falsifiedSoftPos[c] = kAbsent;
+        uint64_t w = state->weights[c];
+        uint64_t numTrue = 0;
+        for (uint64_t i = 0; i < clause->numLiterals; ++i) {
+            const Literal* literal = &clause->literals[i];
+            if (!isTrue(literal, variables)) continue;
+            if (numTrue == 0) state->critVars[c] = &wcnf->variables[literal->variable];
+            ++numTrue;
+        }
+        state->numTrueLits[c] = numTrue;
+        if (numTrue == 1) {
+            subFromScore(&state->scores[variableIndex(wcnf, state->critVars[c])], w);
+        } else if (numTrue == 0) {
+            for (uint64_t i = 0; i < clause->numLiterals; ++i) addToScore(&state->scores[clause->literals[i].variable], w);
+            *currentCost += clause->weight;
+            // A clause without literals stays falsified but no flip can
+            // satisfy it, so the lists that the selection draws from skip it.
+            if (clause->numLiterals == 0) continue;
+            if (clause->weight != 0)
+                addFalsifiedClause(clause, c, &state->numFalsifiedSoft, state->falsifiedSoft, state->falsifiedSoftPos);
+            else
+                addFalsifiedClause(clause, c, &state->numFalsifiedHard, state->falsifiedHard, state->falsifiedHardPos);
+        }
+    }
+
+    for (uint64_t v = 0; v < wcnf->numVariables; ++v) addDecreasingVar(v, wcnf, state);
+}
+
+// Clause n dropped from two true occurrences to one: the variable of the one
+// left becomes critical. When a clause repeats the flipped variable, the
+// remaining occurrence can be one of its own that this flip has not counted
+// yet (its value already shows the new value), and the walk finds nothing
+// true; the critical variable is then the flipped one. A later occurrence in
+// the same clause moves the count again and undoes this share through
+// critVars, so the scores end exact.
+static void leaveOneTrue(Clause* clause, uint64_t n, Variable* flipped, const WCNF* wcnf, SearchState* state) {
+    Variable* critical = flipped;
+    for (uint64_t i = 0; i < clause->numLiterals; ++i) {
+        const Literal* literal = &clause->literals[i];
+        if (isTrue(literal, wcnf->variables)) {
+            critical = &wcnf->variables[literal->variable];
+            break;
+        }
+    }
+    uint64_t u = variableIndex(wcnf, critical);
+    subFromScore(&state->scores[u], state->weights[n]);
+    remDecreasingVar(u, wcnf, state);
+    state->critVars[n] = critical;
+}
+
+// Clause n lost its only true occurrence.
+static void falsifyClause(Clause* clause, uint64_t n, const WCNF* wcnf, SearchState* state, uint64_t* currentCost) {
+    uint64_t w = state->weights[n];
+    // Undoes the break share; critVars names a variable of this clause, which
+    // the loop below examines again.
+    addToScore(&state->scores[variableIndex(wcnf, state->critVars[n])], w);
+    for (uint64_t i = 0; i < clause->numLiterals; ++i) {
+        uint64_t u = clause->literals[i].variable;
+        addToScore(&state->scores[u], w);
+        addDecreasingVar(u, wcnf, state);
+    }
+    state->critVars[n] = nullptr;
+    *currentCost += clause->weight;
+    if (clause->weight != 0)
+        addFalsifiedClause(clause, n, &state->numFalsifiedSoft, state->falsifiedSoft, state->falsifiedSoftPos);
+    else
+        addFalsifiedClause(clause, n, &state->numFalsifiedHard, state->falsifiedHard, state->falsifiedHardPos);
+}
+
+// Clause n gained its first true occurrence, one of the flipped variable.
+static void satisfyClause(Clause* clause, uint64_t n, Variable* flipped, const WCNF* wcnf, SearchState* state,
+                          uint64_t* currentCost) {
+    uint64_t w = state->weights[n];
+    subFromScore(&state->scores[variableIndex(wcnf, flipped)], w);
+    for (uint64_t i = 0; i < clause->numLiterals; ++i) {
+        uint64_t u = clause->literals[i].variable;
+        subFromScore(&state->scores[u], w);
+        remDecreasingVar(u, wcnf, state);
+    }
+    state->critVars[n] = flipped;
+    *currentCost -= clause->weight;
+    if (clause->weight != 0)
+        remFalsifiedClause(n, wcnf, &state->numFalsifiedSoft, state->falsifiedSoft, state->falsifiedSoftPos);
+    else
+        remFalsifiedClause(n, wcnf, &state->numFalsifiedHard, state->falsifiedHard, state->falsifiedHardPos);
+}
+
+// Clause n went from one true occurrence to two: nobody is critical any more.
+static void endCritical(uint64_t n, const WCNF* wcnf, SearchState* state) {
+    uint64_t u = variableIndex(wcnf, state->critVars[n]);
+    addToScore(&state->scores[u], state->weights[n]);
+    addDecreasingVar(u, wcnf, state);
+}
+
+[[maybe_unused]] static void flipVariable(Variable* variable, const WCNF* wcnf, SearchState* state,
+                                          uint64_t* currentCost) {
+    variable->value = !variable->value;
+    const uint64_t numClauses = wcnf->numClauses;
+    for (uint64_t i = 0; i < variable->numLiterals; ++i) {
+        const Literal* literal = variable->literals[i];
+        Clause* clause = literal->clause;
+        uint64_t n = clauseIndex(wcnf, clause);
+        if (n >= numClauses) continue;  // outside the current view
+        uint64_t t = state->numTrueLits[n];
+        if (literal->negated == variable->value) {  // true before the flip, false now
+            state->numTrueLits[n] = t - 1;
+            if (t == 2)
+                leaveOneTrue(clause, n, variable, wcnf, state);
+            else if (t == 1)
+                falsifyClause(clause, n, wcnf, state, currentCost);
+        } else {
+            state->numTrueLits[n] = t + 1;
+            if (t == 0)
+                satisfyClause(clause, n, variable, wcnf, state, currentCost);
+            else if (t == 1)
+                endCritical(n, wcnf, state);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Variable selection and clause weighting
+
+namespace {
+
+// rand() is never negative; widening it first keeps the modulo unsigned.
+inline uint64_t randBelow(uint64_t bound) {
+    return static_cast<uint64_t>(rand()) % bound;
+}
+
+}  // namespace
+
+// Best-from-multiple: the best-scoring of bmsSize draws from the decreasing
+// variables; of equal scores the earliest draw wins.
+static Variable* pickDecreasingVar(const WCNF* wcnf, const Params* params, const SearchState* state) {
+    uint64_t count = state->numDecreasingVars;
+    Variable* best = state->decreasingVars[randBelow(count)];
+    if (params->bmsSize <= 1) return best;
+    int64_t bestScore = state->scores[variableIndex(wcnf, best)];
+    for (uint64_t k = 1; k < params->bmsSize; ++k) {
+        Variable* drawn = state->decreasingVars[randBelow(count)];
+        int64_t score = state->scores[variableIndex(wcnf, drawn)];
+        if (score > bestScore) {
+            best = drawn;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+// Raises the dynamic weight of every listed falsified clause by inc, and the
+// score of each of its occurrences with it.
+static void raiseWeights(const WCNF* wcnf, SearchState* state, Clause** list, uint64_t count, uint64_t inc,
+                         const uint64_t* limits) {
+    for (uint64_t k = 0; k < count; ++k) {
+        Clause* clause = list[k];
+        uint64_t c = clauseIndex(wcnf, clause);
+        if (limits && state->weights[c] >= limits[c]) continue;
+        state->weights[c] += inc;
+        for (uint64_t i = 0; i < clause->numLiterals; ++i) {
+            uint64_t u = clause->literals[i].variable;
+            addToScore(&state->scores[u], inc);
+            addDecreasingVar(u, wcnf, state);
+        }
+    }
+}
+
+// Lowers by dec the dynamic weight of every satisfied clause of the kind
+// (hard or soft) whose weight is above dec; only a critical variable's score
+// carries such a weight.
+static void smoothWeights(const WCNF* wcnf, SearchState* state, bool hard, const int64_t* falsifiedPos,
+                          uint64_t dec) {
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+        if ((wcnf->clauses[c].weight == 0) != hard || falsifiedPos[c] != kAbsent || state->weights[c] <= dec)
+            continue;
+        state->weights[c] -= dec;
+        if (state->numTrueLits[c] == 1) {
+            uint64_t u = variableIndex(wcnf, state->critVars[c]);
+            addToScore(&state->scores[u], dec);
+            addDecreasingVar(u, wcnf, state);
+        }
+    }
+}
+
+// The highest-scoring variable of a random falsified clause, hard ones first;
+// of equal scores the earlier literal wins.
+static Variable* pickFromFalsifiedClause(const WCNF* wcnf, const SearchState* state) {
+    bool fromHard = state->numFalsifiedHard > 0;
+    uint64_t count = fromHard ? state->numFalsifiedHard : state->numFalsifiedSoft;
+    Clause* clause = (fromHard ? state->falsifiedHard : state->falsifiedSoft)[randBelow(count)];
+    assert(clause->numLiterals > 0);
+    uint64_t best = clause->literals[0].variable;
+    for (uint64_t i = 1; i < clause->numLiterals; ++i) {
+        uint64_t u = clause->literals[i].variable;
+        if (state->scores[u] > state->scores[best]) best = u;
+    }
+    return &wcnf->variables[best];
+}
+
+[[maybe_unused]] static Variable* selectVariable(const WCNF* wcnf, const Params* params, uint64_t bestCost,
+                                                 uint64_t currentCost, bool hardFalsified, SearchState* state) {
+    assert(state->numFalsifiedHard + state->numFalsifiedSoft > 0);
+    if (state->numDecreasingVars > 0) return pickDecreasingVar(wcnf, params, state);
+
+    // Stuck: no single flip lowers the weighted falsified total. The hard draw
+    // is made every time so that the draw sequence does not depend on it.
+    if (randBelow(1000000) >= params->hardSmoothProb || hardFalsified)
+        raiseWeights(wcnf, state, state->falsifiedHard, state->numFalsifiedHard, params->hardWeightInc, nullptr);
+    else
+        smoothWeights(wcnf, state, true, state->falsifiedHardPos, params->hardWeightInc);
+
+    if (currentCost >= bestCost) {
+        if (randBelow(1000000) < params->softSmoothProb)
+            smoothWeights(wcnf, state, false, state->falsifiedSoftPos, params->softWeightInc);
+        else if (!hardFalsified)
+            raiseWeights(wcnf, state, state->falsifiedSoft, state->numFalsifiedSoft, params->softWeightInc,
+                         state->softWeightLimits);
+    }
+
+    return pickFromFalsifiedClause(wcnf, state);
+}
+
+// ---------------------------------------------------------------------------
+// Solve driver
