@@ -1,1 +1,219 @@
-// placeholder until written
+#include "decimation.h"
+
+#include <cassert>
+#include <cstdlib>
+
+namespace {
+
+// The unit list a clause belongs to, chosen by its weight.
+struct UnitList {
+    uint64_t* length;
+    Literal** entries;
+    uint64_t* positions;
+};
+
+}  // namespace
+
+constexpr uint64_t kAbsent = UINT64_MAX;
+
+static uint64_t roundUpTo8(uint64_t bytes) {
+    uint64_t rest = bytes % 8;
+    return rest ? bytes + 8 - rest : bytes;
+}
+
+static uint64_t clauseIndex(const Clause* clause, const WCNF* wcnf) {
+    return static_cast<uint64_t>(clause - wcnf->clauses);
+}
+
+static uint64_t variableIndex(const Variable* variable, const WCNF* wcnf) {
+    return static_cast<uint64_t>(variable - wcnf->variables);
+}
+
+static UnitList unitListOf(const Clause* clause, DecimationState* state) {
+    if (clause->weight == 0) return {&state->numHardUnitClauses, state->hardUnitClauses, state->hardUnitClausesPos};
+    return {&state->numSoftUnitClauses, state->softUnitClauses, state->softUnitClausesPos};
+}
+
+static DecimationState cutScratch(uint8_t* scratch, const DecimationMemoryRequirements* req) {
+    DecimationState state{};
+    uint8_t* next = scratch;
+    state.unassignedVars = reinterpret_cast<Variable**>(next);
+    next += req->unassignedVars;
+    state.unassignedVarsPos = reinterpret_cast<uint64_t*>(next);
+    next += req->unassignedVarsPos;
+    state.hardUnitClauses = reinterpret_cast<Literal**>(next);
+    next += req->hardUnitClauses;
+    state.hardUnitClausesPos = reinterpret_cast<uint64_t*>(next);
+    next += req->hardUnitClausesPos;
+    state.softUnitClauses = reinterpret_cast<Literal**>(next);
+    next += req->softUnitClauses;
+    state.softUnitClausesPos = reinterpret_cast<uint64_t*>(next);
+    next += req->softUnitClausesPos;
+    state.decisionSteps = reinterpret_cast<uint64_t*>(next);
+    next += req->decisionSteps;
+    state.clauseDone = next;
+    next += req->clauseDone;
+    state.numRemainingLits = reinterpret_cast<uint64_t*>(next);
+    return state;
+}
+
+static void addUnitClause(Literal* literal, const WCNF* wcnf, DecimationState* state) {
+    UnitList list = unitListOf(literal->clause, state);
+    uint64_t j = clauseIndex(literal->clause, wcnf);
+    assert(list.positions[j] == kAbsent);
+    list.entries[*list.length] = literal;
+    list.positions[j] = *list.length;
+    ++*list.length;
+}
+
+// Removal moves the last entry into the gap, so it takes constant time.
+static void remUnitClause(Clause* clause, const WCNF* wcnf, DecimationState* state) {
+    UnitList list = unitListOf(clause, state);
+    uint64_t j = clauseIndex(clause, wcnf);
+    uint64_t p = list.positions[j];
+    assert(p != kAbsent && p < *list.length);
+    list.positions[j] = kAbsent;
+    uint64_t last = --*list.length;
+    if (last != 0 && p < last) {
+        Literal* moved = list.entries[last];
+        list.entries[p] = moved;
+        list.positions[clauseIndex(moved->clause, wcnf)] = p;
+    }
+}
+
+static void removeUnassignedVar(Variable* variable, const WCNF* wcnf, DecimationState* state) {
+    uint64_t i = variableIndex(variable, wcnf);
+    uint64_t p = state->unassignedVarsPos[i];
+    assert(p != kAbsent && p < state->numUnassignedVars);
+    state->unassignedVarsPos[i] = kAbsent;
+    uint64_t last = --state->numUnassignedVars;
+    if (last != 0 && p < last) {
+        Variable* moved = state->unassignedVars[last];
+        state->unassignedVars[p] = moved;
+        state->unassignedVarsPos[variableIndex(moved, wcnf)] = p;
+    }
+}
+
+static void initVariables(const WCNF* wcnf, DecimationState* state, bool keepSteps) {
+    state->numUnassignedVars = wcnf->numVariables;
+    for (uint64_t i = 0; i < wcnf->numVariables; ++i) {
+        state->unassignedVars[i] = &wcnf->variables[i];
+        state->unassignedVarsPos[i] = i;
+        if (!keepSteps) state->decisionSteps[i] = kAbsent;
+    }
+}
+
+static void initClauses(const WCNF* wcnf, DecimationState* state) {
+    state->numHardUnitClauses = 0;
+    state->numSoftUnitClauses = 0;
+    for (uint64_t j = 0; j < wcnf->numClauses; ++j) {
+        Clause* clause = &wcnf->clauses[j];
+        state->hardUnitClausesPos[j] = kAbsent;
+        state->softUnitClausesPos[j] = kAbsent;
+        state->clauseDone[j] = 0;
+        state->numRemainingLits[j] = clause->numLiterals;
+        if (clause->numLiterals == 1) addUnitClause(&clause->literals[0], wcnf, state);
+    }
+}
+
+// Best from multiple draws: a later draw wins only with a strictly greater
+// step of the previous run, so the variable decided latest there is preferred.
+static Literal* pickUnitLiteral(Literal** entries, uint64_t length, uint64_t draws, const uint64_t* steps) {
+    Literal* best = entries[static_cast<uint64_t>(std::rand()) % length];
+    for (uint64_t d = 1; d < draws; ++d) {
+        Literal* drawn = entries[static_cast<uint64_t>(std::rand()) % length];
+        if (steps[drawn->variable] > steps[best->variable]) best = drawn;
+    }
+    return best;
+}
+
+static Variable* pickFreeVariable(const WCNF* wcnf, const DecimationState* state, uint64_t draws) {
+    uint64_t length = state->numUnassignedVars;
+    Variable* best = state->unassignedVars[static_cast<uint64_t>(std::rand()) % length];
+    for (uint64_t d = 1; d < draws; ++d) {
+        Variable* drawn = state->unassignedVars[static_cast<uint64_t>(std::rand()) % length];
+        if (state->decisionSteps[variableIndex(drawn, wcnf)] > state->decisionSteps[variableIndex(best, wcnf)])
+            best = drawn;
+    }
+    return best;
+}
+
+// Hard units first, then soft units; only without pending units is a free
+// variable taken, and it keeps the value it has.
+static Variable* chooseDecision(WCNF* wcnf, const DecimationState* state, uint64_t draws) {
+    Literal* unit = nullptr;
+    if (state->numHardUnitClauses != 0)
+        unit = pickUnitLiteral(state->hardUnitClauses, state->numHardUnitClauses, draws, state->decisionSteps);
+    else if (state->numSoftUnitClauses != 0)
+        unit = pickUnitLiteral(state->softUnitClauses, state->numSoftUnitClauses, draws, state->decisionSteps);
+    if (!unit) return pickFreeVariable(wcnf, state, draws);
+    Variable* variable = &wcnf->variables[unit->variable];
+    variable->value = !unit->negated;
+    return variable;
+}
+
+// A clause down to one literal that is not false either waits as a unit on
+// that literal, or, when that literal's variable is already decided, needs no
+// more attention.
+static void enterOpenLiteral(Clause* clause, const WCNF* wcnf, DecimationState* state) {
+    for (uint64_t k = 0; k < clause->numLiterals; ++k) {
+        Literal* literal = &clause->literals[k];
+        if (state->unassignedVarsPos[literal->variable] != kAbsent) {
+            addUnitClause(literal, wcnf, state);
+            return;
+        }
+    }
+    state->clauseDone[clauseIndex(clause, wcnf)] = 1;
+}
+
+static void propagateDecision(const Variable* variable, const WCNF* wcnf, DecimationState* state) {
+    for (uint64_t k = 0; k < variable->numLiterals; ++k) {
+        Literal* literal = variable->literals[k];
+        uint64_t j = clauseIndex(literal->clause, wcnf);
+        if (j >= wcnf->numClauses || state->clauseDone[j]) continue;
+        if (literal->negated != variable->value) {
+            state->clauseDone[j] = 1;
+            if (state->numRemainingLits[j] == 1) remUnitClause(literal->clause, wcnf, state);
+            continue;
+        }
+        uint64_t remaining = --state->numRemainingLits[j];
+        if (remaining == 1) {
+            enterOpenLiteral(literal->clause, wcnf, state);
+        } else if (remaining == 0) {
+            state->clauseDone[j] = 1;
+            remUnitClause(literal->clause, wcnf, state);
+        }
+    }
+}
+
+uint64_t lorv_decimation_calcMemoryRequirements(const WCNF* wcnf, DecimationMemoryRequirements* req) {
+    uint64_t v = wcnf->numVariables;
+    uint64_t c = wcnf->numClauses;
+    req->unassignedVars = v * 8;
+    req->unassignedVarsPos = v * 8;
+    req->hardUnitClauses = c * 8;
+    req->hardUnitClausesPos = c * 8;
+    req->softUnitClauses = c * 8;
+    req->softUnitClausesPos = c * 8;
+    req->decisionSteps = v * 8;
+    req->clauseDone = roundUpTo8(c);
+    req->numRemainingLits = c * 8;
+    return req->unassignedVars + req->unassignedVarsPos + req->hardUnitClauses + req->hardUnitClausesPos +
+           req->softUnitClauses + req->softUnitClausesPos + req->decisionSteps + req->clauseDone +
+           req->numRemainingLits;
+}
+
+void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequirements* req, uint64_t bmsSize,
+                     bool keepSteps) {
+    DecimationState state = cutScratch(scratch, req);
+    initVariables(wcnf, &state, keepSteps);
+    initClauses(wcnf, &state);
+    uint64_t draws = bmsSize ? bmsSize : 1;
+    for (uint64_t step = 0; step < wcnf->numVariables; ++step) {
+        Variable* variable = chooseDecision(wcnf, &state, draws);
+        removeUnassignedVar(variable, wcnf, &state);
+        state.decisionSteps[variableIndex(variable, wcnf)] = step;
+        propagateDecision(variable, wcnf, &state);
+    }
+    assert(state.numUnassignedVars == 0);
+}

@@ -1,0 +1,184 @@
+// Building small instances directly in memory, arranging the clause array as
+// the solve driver does, and checking that a routine changed nothing but the
+// variable values.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "wcnf.h"
+
+struct ClauseSpec {
+    uint64_t weight;            // 0: hard
+    std::vector<int64_t> lits;  // signed variable numbers from 1, as in the text format
+};
+
+// Links literals, clauses and variables as the reader does: occurrences in
+// clause order, then literal order.
+inline WCNF* buildInstance(uint64_t numVariables, const std::vector<ClauseSpec>& specs) {
+    WCNF* wcnf = newWCNF(numVariables, specs.size());
+    std::vector<std::vector<Literal*>> occurrences(numVariables);
+    for (uint64_t j = 0; j < specs.size(); ++j) {
+        Clause* clause = &wcnf->clauses[j];
+        clause->weight = specs[j].weight;
+        if (clause->weight == 0) ++wcnf->numHardClauses;
+        newWCNFLiterals(clause, specs[j].lits.size());
+        for (uint64_t k = 0; k < specs[j].lits.size(); ++k) {
+            int64_t lit = specs[j].lits[k];
+            Literal* literal = &clause->literals[k];
+            literal->negated = lit < 0;
+            literal->variable = static_cast<uint64_t>(lit < 0 ? -lit : lit) - 1;
+            literal->clause = clause;
+            occurrences[literal->variable].push_back(literal);
+        }
+    }
+    for (uint64_t i = 0; i < numVariables; ++i) {
+        Variable* variable = &wcnf->variables[i];
+        variable->numLiterals = occurrences[i].size();
+        if (variable->numLiterals == 0) continue;
+        variable->literals = static_cast<Literal**>(std::malloc(variable->numLiterals * sizeof(Literal*)));
+        std::copy(occurrences[i].begin(), occurrences[i].end(), variable->literals);
+    }
+    return wcnf;
+}
+
+// Stable partition of the clause array, moving whole records and pointing
+// every Literal.clause at its clause's new place; returns the front count.
+inline uint64_t moveToFront(WCNF* wcnf, const std::function<bool(const Clause&)>& first) {
+    std::vector<Clause> records(wcnf->clauses, wcnf->clauses + wcnf->numClauses);
+    auto middle = std::stable_partition(records.begin(), records.end(), first);
+    for (uint64_t j = 0; j < records.size(); ++j) {
+        wcnf->clauses[j] = records[j];
+        for (uint64_t k = 0; k < records[j].numLiterals; ++k) records[j].literals[k].clause = &wcnf->clauses[j];
+    }
+    return static_cast<uint64_t>(middle - records.begin());
+}
+
+inline bool isHardClause(const Clause& clause) { return clause.weight == 0; }
+inline bool isHardTwoClause(const Clause& clause) { return clause.weight == 0 && clause.numLiterals <= 2; }
+
+inline std::vector<uint8_t> valuesOf(const WCNF* wcnf) {
+    std::vector<uint8_t> values(wcnf->numVariables);
+    for (uint64_t i = 0; i < wcnf->numVariables; ++i) values[i] = wcnf->variables[i].value;
+    return values;
+}
+
+inline void setValues(WCNF* wcnf, const std::vector<uint8_t>& values) {
+    for (uint64_t i = 0; i < wcnf->numVariables; ++i) wcnf->variables[i].value = values[i] != 0;
+}
+
+// The raw bytes of the bool, so that a value other than 0 or 1 shows.
+inline bool valuesAreBits(const WCNF* wcnf) {
+    for (uint64_t i = 0; i < wcnf->numVariables; ++i) {
+        unsigned char byte;
+        std::memcpy(&byte, &wcnf->variables[i].value, 1);
+        if (byte > 1) return false;
+    }
+    return true;
+}
+
+inline bool literalTrue(const WCNF* wcnf, const Literal& literal) {
+    return wcnf->variables[literal.variable].value != literal.negated;
+}
+
+inline bool clauseSatisfied(const WCNF* wcnf, const Clause& clause) {
+    for (uint64_t k = 0; k < clause.numLiterals; ++k)
+        if (literalTrue(wcnf, clause.literals[k])) return true;
+    return false;
+}
+
+// Everything of the instance except the variable values.
+struct InstanceShape {
+    uint64_t numVariables, numClauses, numHardClauses;
+    std::vector<uint64_t> clauseFields;
+    std::vector<const void*> pointers;
+};
+
+inline InstanceShape shapeOf(const WCNF* wcnf, uint64_t allClauses) {
+    InstanceShape shape{wcnf->numVariables, wcnf->numClauses, wcnf->numHardClauses, {}, {}};
+    shape.pointers.push_back(wcnf->variables);
+    shape.pointers.push_back(wcnf->clauses);
+    for (uint64_t j = 0; j < allClauses; ++j) {
+        const Clause& clause = wcnf->clauses[j];
+        shape.clauseFields.push_back(clause.weight);
+        shape.clauseFields.push_back(clause.numLiterals);
+        shape.pointers.push_back(clause.literals);
+        for (uint64_t k = 0; k < clause.numLiterals; ++k) {
+            shape.clauseFields.push_back(clause.literals[k].negated);
+            shape.clauseFields.push_back(clause.literals[k].variable);
+            shape.pointers.push_back(clause.literals[k].clause);
+        }
+    }
+    for (uint64_t i = 0; i < wcnf->numVariables; ++i) {
+        const Variable& variable = wcnf->variables[i];
+        shape.clauseFields.push_back(variable.numLiterals);
+        shape.pointers.push_back(variable.literals);
+        for (uint64_t k = 0; k < variable.numLiterals; ++k) shape.pointers.push_back(variable.literals[k]);
+    }
+    return shape;
+}
+
+inline bool operator==(const InstanceShape& x, const InstanceShape& y) {
+    return x.numVariables == y.numVariables && x.numClauses == y.numClauses && x.numHardClauses == y.numHardClauses &&
+           x.clauseFields == y.clauseFields && x.pointers == y.pointers;
+}
+
+// A scratch area of exactly the planned size, so that the sanitizer sees any
+// access past its end.
+struct Scratch {
+    std::vector<uint64_t> words;
+    explicit Scratch(uint64_t bytes) : words(bytes / 8) {}
+    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(words.data()); }
+};
+
+// The value rand() returns after `calls` calls from srand(seed).
+inline int randAfter(unsigned seed, uint64_t calls) {
+    std::srand(seed);
+    for (uint64_t n = 0; n < calls; ++n) std::rand();
+    return std::rand();
+}
+
+// Random clauses with the awkward shapes the reader accepts: no literals,
+// repeated variables in either polarity, variables that occur nowhere.
+struct RandomShape {
+    uint64_t numVariables;
+    uint64_t numClauses;
+    uint64_t maxLength;
+    double hardShare;
+    double emptyShare;
+    double repeatShare;
+};
+
+inline std::vector<ClauseSpec> randomClauses(const RandomShape& shape, std::mt19937_64& rng) {
+    std::vector<ClauseSpec> specs;
+    // The upper variables stay out of every clause.
+    uint64_t used = shape.numVariables - shape.numVariables / 5;
+    auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
+    for (uint64_t j = 0; j < shape.numClauses; ++j) {
+        ClauseSpec spec{chance(shape.hardShare) ? 0 : 1 + rng() % 9, {}};
+        uint64_t length = chance(shape.emptyShare) || used == 0 ? 0 : 1 + rng() % shape.maxLength;
+        for (uint64_t k = 0; k < length; ++k) {
+            int64_t lit;
+            if (k > 0 && chance(shape.repeatShare)) {
+                lit = spec.lits[rng() % k];
+                if (chance(0.5)) lit = -lit;
+            } else {
+                lit = static_cast<int64_t>(1 + rng() % used) * (chance(0.5) ? -1 : 1);
+            }
+            spec.lits.push_back(lit);
+        }
+        specs.push_back(spec);
+    }
+    return specs;
+}
+
+inline std::vector<uint8_t> randomValues(uint64_t numVariables, std::mt19937_64& rng) {
+    std::vector<uint8_t> values(numVariables);
+    for (auto& value : values) value = rng() % 2;
+    return values;
+}

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "2SAT.h"
+#include "instance_builder.h"
+
+namespace {
+
+// One instance, planned on its original order and then arranged as the solve
+// driver arranges it: the hard 2-clauses first, in their old relative order.
+struct TwoSat {
+    WCNF* wcnf;
+    uint64_t allClauses;
+    std::vector<uint64_t> varCounts;
+    TwoSatMemoryRequirements req;
+    Scratch scratch;
+
+    TwoSat(uint64_t numVariables, const std::vector<ClauseSpec>& clauses)
+        : wcnf(buildInstance(numVariables, clauses)),
+          allClauses(clauses.size()),
+          varCounts(numVariables),
+          req{},
+          scratch(lorv_2sat_calcMemoryRequirements(wcnf, varCounts.data(), &req)) {
+        moveToFront(wcnf, isHardTwoClause);
+    }
+    ~TwoSat() { deleteWCNF(wcnf); }
+
+    int run() {
+        wcnf->numClauses = req.numHard2Clauses;
+        int result = lorv_2sat(wcnf, scratch.bytes(), &req);
+        wcnf->numClauses = allClauses;
+        return result;
+    }
+};
+
+TEST(TwoSatSizing, CountsAndFields) {
+    // Hard (1 2), hard (¬1 3), hard (2), soft (4 ¬5), hard (¬2 ¬3 4).
+    TwoSat t(5, {{0, {1, 2}}, {0, {-1, 3}}, {0, {2}}, {1, {4, -5}}, {0, {-2, -3, 4}}});
+    EXPECT_EQ(t.scratch.words.size() * 8, 384u);
+    EXPECT_EQ(t.varCounts, (std::vector<uint64_t>{2, 2, 1, 0, 0}));
+    EXPECT_EQ(t.req.varValues, 24u);
+    EXPECT_EQ(t.req.unitClauses, 24u);
+    EXPECT_EQ(t.req.unitClausesPos, 40u);
+    EXPECT_EQ(t.req.twoLitClauses, 24u);
+    EXPECT_EQ(t.req.twoLitClausesPos, 40u);
+    EXPECT_EQ(t.req.occurrences, 80u);
+    EXPECT_EQ(t.req.varCounts, t.varCounts.data());
+    EXPECT_EQ(t.req.numHard2Clauses, 3u);
+
+    // A hard clause without literals is a hard 2-clause without literals; a
+    // repeated variable counts twice.
+    TwoSat repeated(2, {{0, {}}, {0, {1, 1}}, {0, {1, 2, 2}}});
+    EXPECT_EQ(repeated.req.numHard2Clauses, 2u);
+    EXPECT_EQ(repeated.varCounts, (std::vector<uint64_t>{2, 0}));
+    EXPECT_EQ(repeated.req.varValues, 8u);
+    EXPECT_EQ(repeated.req.occurrences, 32u);
+    EXPECT_EQ(repeated.scratch.words.size() * 8, 2 * (8 + 16 + 24 + 16 + 24) + 32u);
+
+    TwoSat empty(0, {});
+    EXPECT_EQ(empty.scratch.words.size(), 0u);
+}
+
+struct Case {
+    const char* name;
+    uint64_t numVariables;
+    std::vector<ClauseSpec> clauses;
+    std::vector<uint8_t> start;
+    int result;
+    std::vector<uint8_t> expected;
+};
+
+// Variables are written x = 1, y = 2, ... in the order of each case's clauses.
+const std::vector<Case> kCases = {
+    {"no variables", 0, {{0, {}}}, {}, 1, {}},
+    {"no considered clause", 3, {{0, {1, 2, 3}}, {5, {1}}, {2, {-2, 3}}}, {1, 0, 1}, 1, {1, 0, 1}},
+    // A (x = 1) is finished first and wins; y keeps 0.
+    {"(x v y)", 2, {{0, {1, 2}}}, {0, 0}, 1, {1, 0}},
+    // (¬x v a), (¬a v b), (x v y), x = 1, a = 2, b = 3, y = 4: B wins twice.
+    {"chain", 4, {{0, {-1, 2}}, {0, {-2, 3}}, {0, {1, 4}}}, {1, 1, 0, 0}, 1, {0, 0, 0, 1}},
+    // The list is worked from its end: (¬x) first, (x) dropped.
+    {"(x), (¬x)", 1, {{0, {1}}, {0, {-1}}}, {1}, 1, {0}},
+    {"(x), (¬x v y), (¬x v ¬y)", 2, {{0, {1}}, {0, {-1, 2}}, {0, {-1, -2}}}, {0, 0}, 1, {1, 0}},
+    {"(¬x), (x v x)", 1, {{0, {-1}}, {0, {1, 1}}}, {1}, 0, {1}},
+    {"(x v x), (¬x)", 1, {{0, {1, 1}}, {0, {-1}}}, {1}, 0, {1}},
+    // B meets the conflict at the decision but does not fail; A wins.
+    {"(x v x) alone", 2, {{0, {1, 1}}}, {0, 1}, 1, {1, 1}},
+    {"tautology and empty clause", 1, {{0, {}}, {0, {1, -1}}}, {0}, 1, {1}},
+    {"tautology and (¬x)", 1, {{0, {1, -1}}, {0, {-1}}}, {1}, 1, {0}},
+    // (¬y v ¬y), (¬x v y), (x v z): A fails on y and B (x = 0) is copied over
+    // it; the decision on y that follows ends at the pass bound with A's y = 1.
+    {"A fails, B steps", 3, {{0, {-2, -2}}, {0, {-1, 2}}, {0, {1, 3}}}, {1, 0, 0}, 1, {0, 1, 1}},
+    // (¬y v ¬y), (x v y), (¬x v z): the mirror image, A (x = 1) is kept.
+    {"A steps, B fails", 3, {{0, {-2, -2}}, {0, {1, 2}}, {0, {-1, 3}}}, {0, 0, 0}, 1, {1, 1, 1}},
+    // Satisfiable (x = 0, a = 1, b = 1, c = 1), yet copy A's x = 1 forces y
+    // both ways and finishes first by dropping (¬x v y) false: a falsified
+    // unit is not a conflict. x = 1, y = 2, a = 3, b = 4, c = 5.
+    {"drop of a false unit wins",
+     5,
+     {{0, {-3, 4}}, {0, {-4, 5}}, {0, {-1, 2}}, {0, {-1, -2}}, {0, {1, 3}}},
+     {0, 0, 0, 0, 0},
+     1,
+     {1, 0, 0, 1, 1}},
+};
+
+TEST(TwoSat, WorkedCases) {
+    for (const Case& k : kCases) {
+        TwoSat t(k.numVariables, k.clauses);
+        std::vector<uint64_t> counts = t.varCounts;
+        InstanceShape before = shapeOf(t.wcnf, t.allClauses);
+        setValues(t.wcnf, k.start);
+        std::srand(3);
+        EXPECT_EQ(t.run(), k.result) << k.name;
+        int next = std::rand();
+        EXPECT_EQ(next, randAfter(3, 0)) << k.name;
+        EXPECT_EQ(valuesOf(t.wcnf), k.expected) << k.name;
+        EXPECT_EQ(t.varCounts, counts) << k.name;
+        EXPECT_TRUE(shapeOf(t.wcnf, t.allClauses) == before) << k.name;
+    }
+}
+
+// The literals reachable from l in the implication graph of the 2-clauses
+// (¬a -> b and ¬b -> a for a v b) contain some u and ¬u: setting l true
+// forces a contradiction. Literal codes: 2 * variable + negated.
+bool hasFailedLiteral(uint64_t numVariables, const std::vector<ClauseSpec>& clauses) {
+    auto code = [](int64_t lit) { return static_cast<uint64_t>(2 * ((lit < 0 ? -lit : lit) - 1) + (lit < 0)); };
+    std::vector<std::vector<uint64_t>> implied(2 * numVariables);
+    for (const ClauseSpec& c : clauses) {
+        if (c.weight != 0 || c.lits.size() != 2) continue;
+        implied[code(c.lits[0]) ^ 1].push_back(code(c.lits[1]));
+        implied[code(c.lits[1]) ^ 1].push_back(code(c.lits[0]));
+    }
+    for (uint64_t start = 0; start < 2 * numVariables; ++start) {
+        std::vector<bool> reached(2 * numVariables, false);
+        std::vector<uint64_t> queue{start};
+        reached[start] = true;
+        for (uint64_t q = 0; q < queue.size(); ++q)
+            for (uint64_t next : implied[queue[q]])
+                if (!reached[next]) reached[next] = true, queue.push_back(next);
+        for (uint64_t lit : queue)
+            if (reached[lit ^ 1]) return true;
+    }
+    return false;
+}
+
+// Without repeated variables no conflict arises, and without a failed literal
+// no copy can drop a unit false either: then every hard 2-clause ends true.
+// (With failed literals this is not guaranteed; see "drop of a false unit".)
+TEST(TwoSatProperty, NoFailedLiteralMeansEveryHard2ClauseSatisfied) {
+    std::mt19937_64 rng(77);
+    int qualified = 0;
+    for (int round = 0; round < 2000; ++round) {
+        uint64_t n = 2 + rng() % 30;
+        uint64_t m = 1 + rng() % n;
+        std::vector<ClauseSpec> clauses;
+        for (uint64_t j = 0; j < m; ++j) {
+            int64_t a = static_cast<int64_t>(1 + rng() % n);
+            int64_t b = static_cast<int64_t>(1 + rng() % (n - 1));
+            if (b >= a) ++b;
+            clauses.push_back({0, {rng() % 2 ? a : -a, rng() % 2 ? b : -b}});
+        }
+        // Clauses the call must not look at: soft ones and a longer hard one.
+        clauses.push_back({3, {-1, -2}});
+        clauses.push_back({0, {1, 2, static_cast<int64_t>(n)}});
+        bool failedLiteral = hasFailedLiteral(n, clauses);
+        TwoSat t(n, clauses);
+        setValues(t.wcnf, randomValues(n, rng));
+        ASSERT_EQ(t.run(), 1) << round;
+        if (failedLiteral) continue;
+        ++qualified;
+        for (uint64_t j = 0; j < t.req.numHard2Clauses; ++j)
+            EXPECT_TRUE(clauseSatisfied(t.wcnf, t.wcnf->clauses[j])) << "round " << round << " clause " << j;
+    }
+    EXPECT_GT(qualified, 400);
+}
+
+bool namesAVariableTwice(const ClauseSpec& c) {
+    return c.lits.size() == 2 && (c.lits[0] == c.lits[1] || c.lits[0] == -c.lits[1]);
+}
+
+// Empty clauses, repeated variables, tautologies, units and variables that
+// occur nowhere, among soft and longer clauses: only values change, to 0 or
+// 1, deterministically, without random draws and with the counts restored.
+TEST(TwoSatProperty, AwkwardRandomInstancesChangeOnlyValues) {
+    std::mt19937_64 rng(4242);
+    for (int round = 0; round < 1500; ++round) {
+        RandomShape shape{rng() % 25, rng() % 50, 1 + rng() % 3, 0.8, 0.05, 0.2};
+        std::vector<ClauseSpec> clauses = randomClauses(shape, rng);
+        bool repeats = false;
+        for (const ClauseSpec& c : clauses) repeats |= c.weight == 0 && namesAVariableTwice(c);
+        TwoSat t(shape.numVariables, clauses);
+        std::vector<uint64_t> counts = t.varCounts;
+        InstanceShape before = shapeOf(t.wcnf, t.allClauses);
+        std::vector<uint8_t> start = randomValues(shape.numVariables, rng);
+        setValues(t.wcnf, start);
+        std::srand(9);
+        int result = t.run();
+        int next = std::rand();
+        EXPECT_EQ(next, randAfter(9, 0));
+        ASSERT_TRUE(valuesAreBits(t.wcnf)) << round;
+        std::vector<uint8_t> first = valuesOf(t.wcnf);
+        if (result == 0) {
+            EXPECT_EQ(first, start) << round;
+        }
+        if (!repeats) {
+            EXPECT_EQ(result, 1) << round;
+        }
+        EXPECT_EQ(t.varCounts, counts) << round;
+        EXPECT_TRUE(shapeOf(t.wcnf, t.allClauses) == before) << round;
+
+        setValues(t.wcnf, start);
+        EXPECT_EQ(t.run(), result) << round;
+        EXPECT_EQ(valuesOf(t.wcnf), first) << round;
+    }
+}
+
+}  // namespace
