@@ -71,17 +71,20 @@ TEST(Decimation, WithoutVariablesDrawsNothing) {
 }
 
 // Two hard units on one variable: the first draw (clause order in the list)
-// decides, the other clause is given up.
+// decides, also among several draws of equal keys, and the other clause is
+// given up.
 TEST(Decimation, OpposedUnitsFollowTheFirstDraw) {
-    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
-        Decimation d(2, {{0, {1}}, {0, {-1}}});
-        setValues(d.wcnf, {0, 1});
-        std::srand(seed);
-        d.run(1, false);
-        bool firstDrawIsPositive = randAfter(seed, 0) % 2 == 0;
-        EXPECT_EQ(d.wcnf->variables[0].value, firstDrawIsPositive) << seed;
-        EXPECT_EQ(d.decisionSteps()[0], 0u);
-        EXPECT_NE(clauseSatisfied(d.wcnf, d.wcnf->clauses[0]), clauseSatisfied(d.wcnf, d.wcnf->clauses[1]));
+    for (uint64_t bmsSize : {1u, 4u}) {
+        for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+            Decimation d(2, {{0, {1}}, {0, {-1}}});
+            setValues(d.wcnf, {0, 1});
+            std::srand(seed);
+            d.run(bmsSize, false);
+            bool firstDrawIsPositive = randAfter(seed, 0) % 2 == 0;
+            EXPECT_EQ(d.wcnf->variables[0].value, firstDrawIsPositive) << seed << " " << bmsSize;
+            EXPECT_EQ(d.decisionSteps()[0], 0u);
+            EXPECT_NE(clauseSatisfied(d.wcnf, d.wcnf->clauses[0]), clauseSatisfied(d.wcnf, d.wcnf->clauses[1]));
+        }
     }
 }
 
@@ -107,7 +110,7 @@ TEST(Decimation, UnitsAndFreeChoices) {
     }
 }
 
-TEST(Decimation, HardUnitsBeforeSoftAndViews) {
+TEST(Decimation, HardUnitsBeforeSoft) {
     // Hard (¬y) and soft (y), soft (x): y follows the hard unit, then x its soft one.
     Decimation d(3, {{0, {-2}}, {4, {2}}, {4, {1}}});
     setValues(d.wcnf, {0, 1, 0});
@@ -115,13 +118,26 @@ TEST(Decimation, HardUnitsBeforeSoftAndViews) {
     EXPECT_EQ(d.decisionSteps()[1], 0u);
     EXPECT_EQ(d.decisionSteps()[0], 1u);
     EXPECT_EQ(valuesOf(d.wcnf), (std::vector<uint8_t>{1, 0, 0}));
+}
 
-    // The hard-only view ignores the soft clauses: x and z keep their values.
+// In the hard-only view the soft clauses change no value, and their entries
+// in the per-clause arrays (here zero, as the scratch came) stay as they were.
+TEST(Decimation, HardOnlyViewLeavesTheSoftClausesAlone) {
+    Decimation d(3, {{0, {-2}}, {4, {2}}, {4, {1}}, {0, {-2, 3}}, {5, {-1, -3}}});
+    uint64_t all = d.wcnf->numClauses;
+    d.wcnf->numClauses = moveToFront(d.wcnf, isHardClause);
     setValues(d.wcnf, {0, 1, 1});
-    d.wcnf->numClauses = d.wcnf->numHardClauses;
-    d.run(2, true);
-    d.wcnf->numClauses = 3;
+    d.run(2, false);
     EXPECT_EQ(valuesOf(d.wcnf), (std::vector<uint8_t>{0, 0, 1}));
+    uint64_t beforeSteps = d.req.unassignedVars + d.req.unassignedVarsPos + 4 * all * 8;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(d.scratch.words.data());
+    const uint8_t* clauseDone = bytes + beforeSteps + d.req.decisionSteps;
+    const uint64_t* remaining = reinterpret_cast<const uint64_t*>(clauseDone + d.req.clauseDone);
+    for (uint64_t j = d.wcnf->numClauses; j < all; ++j) {
+        EXPECT_EQ(clauseDone[j], 0) << j;
+        EXPECT_EQ(remaining[j], 0u) << j;
+    }
+    d.wcnf->numClauses = all;
 }
 
 TEST(Decimation, RepeatedVariables) {
