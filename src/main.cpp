@@ -258,6 +258,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    uint64_t removedLiterals, removedClauses;
+    if (simplifyWCNF(wcnf, &removedLiterals, &removedClauses)) {
+        std::fputs("c Out of memory\n", stderr);
+        deleteWCNF(wcnf);
+        std::fclose(input);
+        return 1;
+    }
+
     lorv_params(wcnf, &options.params);
     if (!options.maxFlipsGiven) deriveMaxFlips(wcnf->numVariables, &options);
     lorv_init();

@@ -43,3 +43,71 @@ void deleteWCNF(WCNF* wcnf) {
     }
     std::free(wcnf);
 }
+
+namespace {
+
+// Drops repeated literals from one clause, keeping the first of each; tells
+// whether the clause holds both polarities of a variable. seen[v] holds
+// (stamp << 2) | polarities for the variables already met in this clause.
+bool compactClause(Clause* clause, uint64_t stamp, uint64_t* seen) {
+    bool tautology = false;
+    uint64_t kept = 0;
+    for (uint64_t k = 0; k < clause->numLiterals; ++k) {
+        Literal literal = clause->literals[k];
+        uint64_t polarity = literal.negated ? 2 : 1;
+        uint64_t mark = seen[literal.variable];
+        uint64_t met = (mark >> 2) == stamp ? mark & 3 : 0;
+        if (met & polarity) continue;
+        if (met) tautology = true;
+        seen[literal.variable] = (stamp << 2) | met | polarity;
+        clause->literals[kept++] = literal;
+    }
+    clause->numLiterals = kept;
+    return tautology;
+}
+
+}  // namespace
+
+bool simplifyWCNF(WCNF* wcnf, uint64_t* removedLiterals, uint64_t* removedClauses) {
+    uint64_t* seen = static_cast<uint64_t*>(std::calloc(wcnf->numVariables ? wcnf->numVariables : 1, sizeof(uint64_t)));
+    if (!seen) return true;
+    uint64_t literalsBefore = 0;
+    uint64_t literalsAfter = 0;
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < wcnf->numClauses; ++i) {
+        Clause clause = wcnf->clauses[i];
+        literalsBefore += clause.numLiterals;
+        if (compactClause(&clause, i + 1, seen)) {
+            // Satisfied by every assignment: it can neither cost nor guide.
+            if (clause.weight == 0) --wcnf->numHardClauses;
+            std::free(clause.literals);
+            continue;
+        }
+        literalsAfter += clause.numLiterals;
+        wcnf->clauses[kept] = clause;
+        for (uint64_t k = 0; k < clause.numLiterals; ++k) clause.literals[k].clause = &wcnf->clauses[kept];
+        ++kept;
+    }
+    for (uint64_t i = kept; i < wcnf->numClauses; ++i) wcnf->clauses[i] = Clause{0, 0, nullptr};
+    *removedLiterals = literalsBefore - literalsAfter;
+    *removedClauses = wcnf->numClauses - kept;
+    wcnf->numClauses = kept;
+    std::free(seen);
+
+    // Rebuild the occurrence lists in clause order, then literal order; each
+    // list only shrinks, so its array has room.
+    for (uint64_t v = 0; v < wcnf->numVariables; ++v) wcnf->variables[v].numLiterals = 0;
+    for (uint64_t i = 0; i < wcnf->numClauses; ++i) {
+        Clause* clause = &wcnf->clauses[i];
+        for (uint64_t k = 0; k < clause->numLiterals; ++k) {
+            Variable* variable = &wcnf->variables[clause->literals[k].variable];
+            variable->literals[variable->numLiterals++] = &clause->literals[k];
+        }
+    }
+    for (uint64_t v = 0; v < wcnf->numVariables; ++v)
+        if (wcnf->variables[v].numLiterals == 0) {
+            std::free(wcnf->variables[v].literals);
+            wcnf->variables[v].literals = nullptr;
+        }
+    return false;
+}

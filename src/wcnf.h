@@ -44,3 +44,10 @@ struct WCNF {
 WCNF* newWCNF(uint64_t numVariables, uint64_t numClauses);
 bool newWCNFLiterals(Clause* clause, uint64_t numLiterals);
 void deleteWCNF(WCNF* wcnf);
+
+// Removes repeated literals from every clause and drops the clauses that hold
+// both polarities of a variable, so that a flip's score is the true change of
+// the weighted falsified total. Neither changes the cost of any assignment.
+// Literal order, clause order and the occurrence order are otherwise kept.
+// Returns true when memory ran out (the instance is then unchanged).
+bool simplifyWCNF(WCNF* wcnf, uint64_t* removedLiterals, uint64_t* removedClauses);

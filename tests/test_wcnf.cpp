@@ -57,3 +57,34 @@ TEST(Common, TextUtilities) {
     const std::pair<uint64_t, uint64_t> digits[] = {{0, 1}, {9, 1}, {10, 2}, {99, 2}, {100, 3}, {UINT64_MAX, 20}};
     for (auto [n, d] : digits) EXPECT_EQ(numDigits(n), d) << n;
 }
+
+#include "MaxSAT22.h"
+#include "support.h"
+
+TEST(Simplify, DropsRepeatsAndTautologiesAndKeepsTheLinks) {
+    WCNF* w = instanceFromText("h 1 1 2 0\n3 2 -2 0\n5 -3 -3 -3 0\nh 0\n2 4 1 4 -1 0\n7 1 2 0\n");
+    ASSERT_NE(w, nullptr);
+    uint64_t literals = 0, clauses = 0;
+    ASSERT_FALSE(simplifyWCNF(w, &literals, &clauses));
+    EXPECT_EQ(clauses, 2u);   // "3 2 -2" and "2 4 1 4 -1"
+    EXPECT_EQ(literals, 9u);
+    ASSERT_EQ(w->numClauses, 4u);
+    EXPECT_EQ(w->numHardClauses, 2u);
+    EXPECT_EQ(w->numVariables, 4u);
+    const uint64_t lengths[] = {2, 1, 0, 2};
+    const uint64_t weights[] = {0, 5, 0, 7};
+    for (uint64_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(w->clauses[i].numLiterals, lengths[i]) << i;
+        EXPECT_EQ(w->clauses[i].weight, weights[i]) << i;
+        for (uint64_t k = 0; k < w->clauses[i].numLiterals; ++k) EXPECT_EQ(w->clauses[i].literals[k].clause, &w->clauses[i]);
+    }
+    // Occurrences in clause order: variable 1 in clauses 0 and 3, variable 4 nowhere.
+    ASSERT_EQ(w->variables[0].numLiterals, 2u);
+    EXPECT_EQ(w->variables[0].literals[0]->clause, &w->clauses[0]);
+    EXPECT_EQ(w->variables[0].literals[1]->clause, &w->clauses[3]);
+    EXPECT_EQ(w->variables[2].numLiterals, 1u);
+    EXPECT_TRUE(w->variables[2].literals[0]->negated);
+    EXPECT_EQ(w->variables[3].numLiterals, 0u);
+    EXPECT_EQ(w->variables[3].literals, nullptr);
+    deleteWCNF(w);
+}

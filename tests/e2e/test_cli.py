@@ -57,7 +57,7 @@ check(p.returncode == 1 and p.stderr == 'c Could not open file "/nonexistent/fil
 bad = write_temp("c 1\nc 2\nh 1 0\nh 2 0\n5 1 0\nh 3 0\nh 1 x 0\n")
 p = run([bad])
 check(p.returncode == 1 and p.stderr == "c Syntax error on line 7.\n" and p.stdout == "", f"syntax error: {p}")
-p = run(["/dev/stdin"], stdin=open(tiny))  # a file: rewindable, reads fine
+p = run(["-t", "1", "/dev/stdin"], stdin=open(tiny))  # a file: rewindable, reads fine
 check(p.returncode == 0, f"stdin redirected from a file: {p}")
 cat = subprocess.Popen(["cat", tiny], stdout=subprocess.PIPE)
 p = run(["/dev/stdin"], stdin=cat.stdout)
