@@ -17,6 +17,12 @@ constexpr uint64_t kReadFailed = UINT64_MAX - 1;
 // ran out (left untouched if even the instance record could not be made), or
 // to kUnstableInput / kReadFailed.
 WCNF* wcnfFromMaxSAT22(FILE* stream, uint64_t* errorLine);
+// Reads the format before 2022: a "p wcnf NV NC TOP" header (weight >= TOP
+// is hard), "p wcnf NV NC" (every clause soft) or "p cnf NV NC" (clauses of
+// literals only, each soft with weight 1). Fails as wcnfFromMaxSAT22 does; a
+// malformed, missing or repeated header, or a clause count other than the
+// header's, is a syntax error of the header's line.
+WCNF* wcnfFromOldFormat(FILE* stream, uint64_t* errorLine);
 // Writes "v " and one digit per variable; true when a write failed.
 bool wcnfVariablesToMaxSAT22(FILE* stream, const uint8_t* values, uint64_t numVariables);
 // Writes the first numClauses clauses, one line each; true when a write failed.
@@ -25,6 +31,8 @@ bool wcnfToMaxSAT22(FILE* stream, const WCNF* wcnf);
 uint64_t findNumClauses(FILE* stream);
 // 0: read or ignored, 1: syntax error, 2: out of memory.
 int parseClause(char* line, WCNF* wcnf);
+// The literals of a clause line from the cursor to its terminator "0".
+int parseLiterals(char* cursor, Clause* clause, WCNF* wcnf);
 bool readUInt(char** cursor, uint64_t* value);
 void skipWhitespace(char** cursor);
 uint64_t findNumLiterals(const char* cursor);

@@ -221,3 +221,43 @@ TEST(Writer, FailedWriteIsReported) {
     deleteWCNF(w);
     std::fclose(f);
 }
+
+TEST(OldFormatReader, HeadersDecideHardAndSoft) {
+    struct Case {
+        const char* input;
+        const char* written;  // nullptr: a syntax error on line `line`
+        long long line;
+    };
+    const Case cases[] = {
+        {"c old\np wcnf 3 3 10\n10 1 -2 0\n3 2 0\n12 -3 0\n", "h 1 -2 0\n3 2 0\nh -3 0\n", 0},
+        {"p wcnf 2 2\n10 1 0\n1 -2 0\n", "10 1 0\n1 -2 0\n", 0},
+        {"p cnf 2 2\n1 -2 0\n2 0\n", "1 1 -2 0\n1 2 0\n", 0},
+        {"p cnf 2 2\r\n1 -2 0\r\n2 0\r\n", "1 1 -2 0\n1 2 0\n", 0},
+        {"p wcnf 2 3 10\n10 1 0\n1 -2 0\n", nullptr, 1},   // count disagrees
+        {"c\np wcnf 2 1 10\n10 1 0\np wcnf 2 1 10\n", nullptr, 4},  // second header
+        {"p wcnf two 1\n1 1 0\n", nullptr, 1},
+        {"p wcnf 2 1 10 7\n1 1 0\n", nullptr, 1},
+        {"p cnf 2 1 10\n1 0\n", nullptr, 1},
+        {"p dimacs 2 1\n1 0\n", nullptr, 1},
+        {"1 1 0\np wcnf 1 1 5\n", nullptr, 1},             // clause before the header
+        {"c no header\n1 1 0\n", nullptr, 2},
+        {"p wcnf 2 1 10\nh 1 0\n", nullptr, 2},            // no "h" in the old format
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::string text(c.input);
+        FILE* f = fmemopen(text.data(), text.size(), "r");
+        uint64_t errorLine = 0;
+        WCNF* w = wcnfFromOldFormat(f, &errorLine);
+        std::fclose(f);
+        if (c.written) {
+            ASSERT_NE(w, nullptr) << errorLine;
+            EXPECT_EQ(writeBack(w), c.written);
+            expectLinked(w);
+        } else {
+            EXPECT_EQ(w, nullptr);
+            EXPECT_EQ(static_cast<long long>(errorLine), c.line);
+        }
+        deleteWCNF(w);
+    }
+}
