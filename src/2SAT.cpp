@@ -201,6 +201,7 @@ static void writeBack(const Copy* copy, WCNF* wcnf) {
         if (copy->varValues[i] != -1) wcnf->variables[i].value = copy->varValues[i] == 1;
 }
 
+#ifndef NDEBUG
 // The fill marks must have reached the counts of the sizing again, which
 // holds when the considered clauses are all the hard 2-clauses.
 static bool countsRestored(const WCNF* wcnf, const OccurrenceIndex* occ, const TwoSatMemoryRequirements* req) {
@@ -212,6 +213,7 @@ static bool countsRestored(const WCNF* wcnf, const OccurrenceIndex* occ, const T
     }
     return true;
 }
+#endif
 
 // Acts on the outcomes of one pass; true when a decision is due.
 static bool settlePass(StepOutcome outcomeA, StepOutcome outcomeB, Copy* a, Copy* b, const WCNF* wcnf) {

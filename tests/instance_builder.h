@@ -177,6 +177,12 @@ inline std::vector<ClauseSpec> randomClauses(const RandomShape& shape, std::mt19
     return specs;
 }
 
+// Property rounds: many more with LORVANE_LONG set, for sanitizer sweeps.
+inline int propertyRounds(int rounds) {
+    const char* longRun = std::getenv("LORVANE_LONG");
+    return longRun && *longRun && std::strcmp(longRun, "0") != 0 ? rounds * 25 : rounds;
+}
+
 inline std::vector<uint8_t> randomValues(uint64_t numVariables, std::mt19937_64& rng) {
     std::vector<uint8_t> values(numVariables);
     for (auto& value : values) value = rng() % 2;

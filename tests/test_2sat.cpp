@@ -93,6 +93,10 @@ const std::vector<Case> kCases = {
     // (¬y v ¬y), (¬x v y), (x v z): A fails on y and B (x = 0) is copied over
     // it; the decision on y that follows ends at the pass bound with A's y = 1.
     {"A fails, B steps", 3, {{0, {-2, -2}}, {0, {-1, 2}}, {0, {1, 3}}}, {1, 0, 0}, 1, {0, 1, 1}},
+    // (¬y v ¬y), (¬x v y): A fails on y in the pass in which B is finished;
+    // B is copied over A and the decision on y comes in the same pass, just
+    // before the bound.
+    {"A fails, B finished", 2, {{0, {-2, -2}}, {0, {-1, 2}}}, {1, 0}, 1, {0, 1}},
     // (¬y v ¬y), (x v y), (¬x v z): the mirror image, A (x = 1) is kept.
     {"A steps, B fails", 3, {{0, {-2, -2}}, {0, {1, 2}}, {0, {-1, 3}}}, {0, 0, 0}, 1, {1, 1, 1}},
     // Satisfiable (x = 0, a = 1, b = 1, c = 1), yet copy A's x = 1 forces y
@@ -152,7 +156,8 @@ bool hasFailedLiteral(uint64_t numVariables, const std::vector<ClauseSpec>& clau
 TEST(TwoSatProperty, NoFailedLiteralMeansEveryHard2ClauseSatisfied) {
     std::mt19937_64 rng(77);
     int qualified = 0;
-    for (int round = 0; round < 2000; ++round) {
+    int rounds = propertyRounds(2000);
+    for (int round = 0; round < rounds; ++round) {
         uint64_t n = 2 + rng() % 30;
         uint64_t m = 1 + rng() % n;
         std::vector<ClauseSpec> clauses;
@@ -174,7 +179,7 @@ TEST(TwoSatProperty, NoFailedLiteralMeansEveryHard2ClauseSatisfied) {
         for (uint64_t j = 0; j < t.req.numHard2Clauses; ++j)
             EXPECT_TRUE(clauseSatisfied(t.wcnf, t.wcnf->clauses[j])) << "round " << round << " clause " << j;
     }
-    EXPECT_GT(qualified, 400);
+    EXPECT_GT(qualified, rounds / 5);
 }
 
 bool namesAVariableTwice(const ClauseSpec& c) {
@@ -186,7 +191,7 @@ bool namesAVariableTwice(const ClauseSpec& c) {
 // 1, deterministically, without random draws and with the counts restored.
 TEST(TwoSatProperty, AwkwardRandomInstancesChangeOnlyValues) {
     std::mt19937_64 rng(4242);
-    for (int round = 0; round < 1500; ++round) {
+    for (int round = 0, rounds = propertyRounds(1500); round < rounds; ++round) {
         RandomShape shape{rng() % 25, rng() % 50, 1 + rng() % 3, 0.8, 0.05, 0.2};
         std::vector<ClauseSpec> clauses = randomClauses(shape, rng);
         bool repeats = false;

@@ -263,7 +263,8 @@ std::string replayViolation(const WCNF* wcnf, const std::vector<uint8_t>& start,
 TEST(DecimationProperty, RandomInstancesFollowTheRuleInEveryView) {
     std::mt19937_64 rng(20240601);
     int checked = 0;
-    for (int round = 0; round < 400; ++round) {
+    int rounds = propertyRounds(400);
+    for (int round = 0; round < rounds; ++round) {
         RandomShape shape{rng() % 30, rng() % 60, 1 + rng() % 4, 0.7, 0.05, round % 2 ? 0.3 : 0.0};
         Decimation d(shape.numVariables, randomClauses(shape, rng));
         uint64_t allClauses = d.wcnf->numClauses;
@@ -288,7 +289,7 @@ TEST(DecimationProperty, RandomInstancesFollowTheRuleInEveryView) {
         }
         d.wcnf->numClauses = allClauses;
     }
-    EXPECT_EQ(checked, 1200);
+    EXPECT_EQ(checked, 3 * rounds);
 }
 
 }  // namespace
