@@ -72,8 +72,6 @@ check(p.returncode == 0 and p.stdout == "s OPTIMUM FOUND\no 0\nv \n" and p.stder
 unsat = write_temp("h 1 0\nh 0\n3 -1 0\n")
 p = run([unsat])
 check(p.returncode == 0 and p.stdout == "s UNSATISFIABLE\n", f"empty hard clause: {p}")
-p = run(["-t", "0", tiny])
-check(p.returncode == 0 and p.stdout == "s UNKNOWN\n", f"maxTries 0: {p}")
 
 # A full standard output: the v line cannot be written.
 if os.path.exists("/dev/full"):

@@ -23,9 +23,10 @@ def stop_after(args, delay, sig=signal.SIGTERM):
 clauses = random_instance(rng, 3000, 12000, 0.2, True, max_len=3, repeats=False)
 inst = write_temp(to_text(clauses))
 
-# Signals at many moments: before reading ends, in the hard phase, between
+# Signals at many moments (once the handler is installed): while reading, in
+# the hard phase, between
 # and during stores. Each report must verify: whole v line, o = its cost.
-delays = [0.0, 0.001, 0.005] + [rng.uniform(0.01, 0.6) for _ in range(25 if LONG else 12)]
+delays = [0.01, 0.02] + [rng.uniform(0.01, 0.6) for _ in range(25 if LONG else 12)]
 for i, delay in enumerate(delays):
     sig = signal.SIGINT if i % 2 else signal.SIGTERM
     rc, out, err = stop_after([inst], delay, sig)
