@@ -13,23 +13,23 @@
 
 #include "wcnf.h"
 
-struct ClauseSpec {
+struct NewClause {
     uint64_t weight;            // 0: hard
     std::vector<int64_t> lits;  // signed variable numbers from 1, as in the text format
 };
 
 // Links literals, clauses and variables as the reader does: occurrences in
 // clause order, then literal order.
-inline WCNF* buildInstance(uint64_t numVariables, const std::vector<ClauseSpec>& specs) {
-    WCNF* wcnf = newWCNF(numVariables, specs.size());
+inline WCNF* buildInstance(uint64_t numVariables, const std::vector<NewClause>& newClauses) {
+    WCNF* wcnf = newWCNF(numVariables, newClauses.size());
     std::vector<std::vector<Literal*>> occurrences(numVariables);
-    for (uint64_t j = 0; j < specs.size(); ++j) {
+    for (uint64_t j = 0; j < newClauses.size(); ++j) {
         Clause* clause = &wcnf->clauses[j];
-        clause->weight = specs[j].weight;
+        clause->weight = newClauses[j].weight;
         if (clause->weight == 0) ++wcnf->numHardClauses;
-        newWCNFLiterals(clause, specs[j].lits.size());
-        for (uint64_t k = 0; k < specs[j].lits.size(); ++k) {
-            int64_t lit = specs[j].lits[k];
+        newWCNFLiterals(clause, newClauses[j].lits.size());
+        for (uint64_t k = 0; k < newClauses[j].lits.size(); ++k) {
+            int64_t lit = newClauses[j].lits[k];
             Literal* literal = &clause->literals[k];
             literal->negated = lit < 0;
             literal->variable = static_cast<uint64_t>(lit < 0 ? -lit : lit) - 1;
@@ -154,27 +154,27 @@ struct RandomShape {
     double repeatShare;
 };
 
-inline std::vector<ClauseSpec> randomClauses(const RandomShape& shape, std::mt19937_64& rng) {
-    std::vector<ClauseSpec> specs;
+inline std::vector<NewClause> randomClauses(const RandomShape& shape, std::mt19937_64& rng) {
+    std::vector<NewClause> newClauses;
     // The upper variables stay out of every clause.
     uint64_t used = shape.numVariables - shape.numVariables / 5;
     auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
     for (uint64_t j = 0; j < shape.numClauses; ++j) {
-        ClauseSpec spec{chance(shape.hardShare) ? 0 : 1 + rng() % 9, {}};
+        NewClause made{chance(shape.hardShare) ? 0 : 1 + rng() % 9, {}};
         uint64_t length = chance(shape.emptyShare) || used == 0 ? 0 : 1 + rng() % shape.maxLength;
         for (uint64_t k = 0; k < length; ++k) {
             int64_t lit;
             if (k > 0 && chance(shape.repeatShare)) {
-                lit = spec.lits[rng() % k];
+                lit = made.lits[rng() % k];
                 if (chance(0.5)) lit = -lit;
             } else {
                 lit = static_cast<int64_t>(1 + rng() % used) * (chance(0.5) ? -1 : 1);
             }
-            spec.lits.push_back(lit);
+            made.lits.push_back(lit);
         }
-        specs.push_back(spec);
+        newClauses.push_back(made);
     }
-    return specs;
+    return newClauses;
 }
 
 // Property rounds: many more with LORVANE_LONG set, for sanitizer sweeps.

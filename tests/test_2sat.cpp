@@ -19,7 +19,7 @@ struct TwoSat {
     TwoSatMemoryRequirements req;
     Scratch scratch;
 
-    TwoSat(uint64_t numVariables, const std::vector<ClauseSpec>& clauses)
+    TwoSat(uint64_t numVariables, const std::vector<NewClause>& clauses)
         : wcnf(buildInstance(numVariables, clauses)),
           allClauses(clauses.size()),
           varCounts(numVariables),
@@ -67,7 +67,7 @@ TEST(TwoSatSizing, CountsAndFields) {
 struct Case {
     const char* name;
     uint64_t numVariables;
-    std::vector<ClauseSpec> clauses;
+    std::vector<NewClause> clauses;
     std::vector<uint8_t> start;
     int result;
     std::vector<uint8_t> expected;
@@ -129,10 +129,10 @@ TEST(TwoSat, WorkedCases) {
 // The literals reachable from l in the implication graph of the 2-clauses
 // (¬a -> b and ¬b -> a for a v b) contain some u and ¬u: setting l true
 // forces a contradiction. Literal codes: 2 * variable + negated.
-bool hasFailedLiteral(uint64_t numVariables, const std::vector<ClauseSpec>& clauses) {
+bool hasFailedLiteral(uint64_t numVariables, const std::vector<NewClause>& clauses) {
     auto code = [](int64_t lit) { return static_cast<uint64_t>(2 * ((lit < 0 ? -lit : lit) - 1) + (lit < 0)); };
     std::vector<std::vector<uint64_t>> implied(2 * numVariables);
-    for (const ClauseSpec& c : clauses) {
+    for (const NewClause& c : clauses) {
         if (c.weight != 0 || c.lits.size() != 2) continue;
         implied[code(c.lits[0]) ^ 1].push_back(code(c.lits[1]));
         implied[code(c.lits[1]) ^ 1].push_back(code(c.lits[0]));
@@ -160,7 +160,7 @@ TEST(TwoSatProperty, NoFailedLiteralMeansEveryHard2ClauseSatisfied) {
     for (int round = 0; round < rounds; ++round) {
         uint64_t n = 2 + rng() % 30;
         uint64_t m = 1 + rng() % n;
-        std::vector<ClauseSpec> clauses;
+        std::vector<NewClause> clauses;
         for (uint64_t j = 0; j < m; ++j) {
             int64_t a = static_cast<int64_t>(1 + rng() % n);
             int64_t b = static_cast<int64_t>(1 + rng() % (n - 1));
@@ -182,7 +182,7 @@ TEST(TwoSatProperty, NoFailedLiteralMeansEveryHard2ClauseSatisfied) {
     EXPECT_GT(qualified, rounds / 5);
 }
 
-bool namesAVariableTwice(const ClauseSpec& c) {
+bool namesAVariableTwice(const NewClause& c) {
     return c.lits.size() == 2 && (c.lits[0] == c.lits[1] || c.lits[0] == -c.lits[1]);
 }
 
@@ -193,9 +193,9 @@ TEST(TwoSatProperty, AwkwardRandomInstancesChangeOnlyValues) {
     std::mt19937_64 rng(4242);
     for (int round = 0, rounds = propertyRounds(1500); round < rounds; ++round) {
         RandomShape shape{rng() % 25, rng() % 50, 1 + rng() % 3, 0.8, 0.05, 0.2};
-        std::vector<ClauseSpec> clauses = randomClauses(shape, rng);
+        std::vector<NewClause> clauses = randomClauses(shape, rng);
         bool repeats = false;
-        for (const ClauseSpec& c : clauses) repeats |= c.weight == 0 && namesAVariableTwice(c);
+        for (const NewClause& c : clauses) repeats |= c.weight == 0 && namesAVariableTwice(c);
         TwoSat t(shape.numVariables, clauses);
         std::vector<uint64_t> counts = t.varCounts;
         InstanceShape before = shapeOf(t.wcnf, t.allClauses);

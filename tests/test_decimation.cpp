@@ -19,7 +19,7 @@ struct Decimation {
     DecimationMemoryRequirements req;
     Scratch scratch;
 
-    Decimation(uint64_t numVariables, const std::vector<ClauseSpec>& clauses)
+    Decimation(uint64_t numVariables, const std::vector<NewClause>& clauses)
         : wcnf(buildInstance(numVariables, clauses)), req{}, scratch(lorv_decimation_calcMemoryRequirements(wcnf, &req)) {}
     ~Decimation() { deleteWCNF(wcnf); }
 
