@@ -98,7 +98,8 @@ extern SolveStatistics lorv_statistics;
 extern void (*lorv_onStore)(const Result* result);
 
 void lorv_params(const WCNF* wcnf, Params* params);
-void lorv_init();
+// Seeds the random generator with the time in seconds; returns that seed.
+unsigned lorv_init();
 uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, MemoryRequirements* req);
 void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,
                 Result* result);

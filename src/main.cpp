@@ -5,6 +5,11 @@
 //   -t, --maxTries=NUM        maximum number of tries (outer loop), default UINT64_MAX
 //   -l, --maxFlips=NUM        maximum number of flips per try (inner loop)
 //   -f, --maxFlipsFactor=NUM  maxFlips = variables * NUM when -l is not given, default 10
+//   -T, --timeLimit=SECONDS   report the best result and stop after SECONDS of wall-clock time
+//   -s, --seed=NUM            seed of the random generator (default: the time in seconds)
+//   -a, --anytime             print an "o" line whenever a better result is stored
+//   -v, --verbose             statistics as "c " lines on standard error
+//   -O, --oldFormat           read the WCNF format before 2022 ("p wcnf NV NC TOP")
 //
 // Reads one instance in the MaxSAT Evaluation 2022 WCNF format and prints the
 // best assignment found as "s", "o" and "v" lines, at the end of the search or
@@ -14,10 +19,13 @@
 
 #include <argp.h>
 #include <signal.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +46,12 @@ struct Options {
     Params params;
     double maxFlipsFactor;
     bool maxFlipsGiven;
+    double timeLimit;  // seconds; 0: none
+    unsigned seed;
+    bool seedGiven;
+    bool anytime;
+    bool verbose;
+    bool oldFormat;
 };
 
 // Shared with the signal handler. While result.status is not 2,
@@ -47,14 +61,19 @@ Result result = {2, UINT64_MAX, nullptr};
 uint64_t numVariables = 0;
 // Set by whoever begins the one report of the run.
 volatile sig_atomic_t reportClaimed = 0;
+// What the store observer and the final statistics need; set before the search.
+bool anytimeLines = false;
+bool verboseLines = false;
+timespec startTime;
+uint64_t bestMillis = 0;
 
 // ---- the report from the signal handler: write(2) and static memory only ----
 
 char reportBuffer[1 << 16];
 
-bool writeAll(const char* data, size_t length) {
+bool writeAll(int fd, const char* data, size_t length) {
     while (length > 0) {
-        ssize_t written = write(STDOUT_FILENO, data, length);
+        ssize_t written = write(fd, data, length);
         if (written < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -65,20 +84,38 @@ bool writeAll(const char* data, size_t length) {
     return true;
 }
 
-size_t appendText(size_t at, const char* text) {
-    while (*text) reportBuffer[at++] = *text++;
+size_t appendText(char* buffer, size_t at, const char* text) {
+    while (*text) buffer[at++] = *text++;
     return at;
 }
 
-size_t appendNumber(size_t at, uint64_t number) {
+size_t appendNumber(char* buffer, size_t at, uint64_t number) {
     char digits[20];
     size_t n = 0;
     do {
         digits[n++] = static_cast<char>('0' + number % 10);
         number /= 10;
     } while (number != 0);
-    while (n > 0) reportBuffer[at++] = digits[--n];
+    while (n > 0) buffer[at++] = digits[--n];
     return at;
+}
+
+// Milliseconds as seconds with three decimals.
+size_t appendSeconds(char* buffer, size_t at, uint64_t millis) {
+    at = appendNumber(buffer, at, millis / 1000);
+    buffer[at++] = '.';
+    buffer[at++] = static_cast<char>('0' + millis / 100 % 10);
+    buffer[at++] = static_cast<char>('0' + millis / 10 % 10);
+    buffer[at++] = static_cast<char>('0' + millis % 10);
+    return at;
+}
+
+// clock_gettime is async-signal-safe, so the handler may call this.
+uint64_t elapsedMillis() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t nanos = (now.tv_sec - startTime.tv_sec) * INT64_C(1000000000) + (now.tv_nsec - startTime.tv_nsec);
+    return nanos < 0 ? 0 : static_cast<uint64_t>(nanos) / 1000000;
 }
 
 const char* statusLine(uint32_t status) {
@@ -91,36 +128,87 @@ const char* statusLine(uint32_t status) {
 bool hasAssignment(uint32_t status) { return status == 0 || status == 1; }
 
 void writeReportFromHandler() {
-    size_t at = appendText(0, statusLine(result.status));
+    size_t at = appendText(reportBuffer, 0, statusLine(result.status));
     if (!hasAssignment(result.status)) {
-        writeAll(reportBuffer, at);
+        writeAll(STDOUT_FILENO, reportBuffer, at);
         return;
     }
-    at = appendText(at, "o ");
-    at = appendNumber(at, result.cost);
-    at = appendText(at, "\nv ");
+    at = appendText(reportBuffer, at, "o ");
+    at = appendNumber(reportBuffer, at, result.cost);
+    at = appendText(reportBuffer, at, "\nv ");
     for (uint64_t i = 0; i < numVariables; ++i) {
         if (at == sizeof reportBuffer) {
-            if (!writeAll(reportBuffer, at)) return;
+            if (!writeAll(STDOUT_FILENO, reportBuffer, at)) return;
             at = 0;
         }
         reportBuffer[at++] = result.assignment[i] ? '1' : '0';
     }
     if (at == sizeof reportBuffer) {
-        if (!writeAll(reportBuffer, at)) return;
+        if (!writeAll(STDOUT_FILENO, reportBuffer, at)) return;
         at = 0;
     }
     reportBuffer[at++] = '\n';
-    writeAll(reportBuffer, at);
+    writeAll(STDOUT_FILENO, reportBuffer, at);
+}
+
+// The closing statistics line; written with write(2) so that the handler can
+// use it too.
+void writeFinalStatistics() {
+    static char line[256];
+    uint64_t millis = elapsedMillis();
+    uint64_t flips = lorv_statistics.flips + lorv_statistics.hardFlips;
+    size_t at = appendText(line, 0, "c tries ");
+    at = appendNumber(line, at, lorv_statistics.tries);
+    at = appendText(line, at, ", flips ");
+    at = appendNumber(line, at, flips);
+    at = appendText(line, at, " (hard phase ");
+    at = appendNumber(line, at, lorv_statistics.hardFlips);
+    at = appendText(line, at, "), ");
+    at = appendNumber(line, at, millis ? flips * 1000 / millis : flips);
+    at = appendText(line, at, " flips/s, ");
+    at = appendSeconds(line, at, millis);
+    at = appendText(line, at, " s in all");
+    if (hasAssignment(result.status)) {
+        at = appendText(line, at, ", best at ");
+        at = appendSeconds(line, at, bestMillis);
+        at = appendText(line, at, " s");
+    }
+    line[at++] = '\n';
+    writeAll(STDERR_FILENO, line, at);
+}
+
+// Runs inside every store, with the report signals blocked.
+void observeStore(const Result* stored) {
+    static char line[128];
+    bestMillis = elapsedMillis();
+    if (anytimeLines) {
+        size_t at = appendText(line, 0, "o ");
+        at = appendNumber(line, at, stored->cost);
+        line[at++] = '\n';
+        writeAll(STDOUT_FILENO, line, at);
+    }
+    if (verboseLines) {
+        size_t at = appendText(line, 0, "c improved to cost ");
+        at = appendNumber(line, at, stored->cost);
+        at = appendText(line, at, " at ");
+        at = appendSeconds(line, at, bestMillis);
+        at = appendText(line, at, " s (try ");
+        at = appendNumber(line, at, lorv_statistics.bestTry);
+        at = appendText(line, at, ", flip ");
+        at = appendNumber(line, at, lorv_statistics.bestFlip);
+        at = appendText(line, at, ")\n");
+        writeAll(STDERR_FILENO, line, at);
+    }
 }
 
 void signalHandler(int signalNumber) {
-    if (signalNumber != SIGINT && signalNumber != SIGTERM) return;
+    if (signalNumber != SIGINT && signalNumber != SIGTERM && signalNumber != SIGALRM) return;
     // main has begun its own report (and blocked these signals), or a first
     // signal is already reporting: one report per run.
     if (reportClaimed) return;
     reportClaimed = 1;
     writeReportFromHandler();
+    if (verboseLines) writeFinalStatistics();
     _exit(0);
 }
 
@@ -144,6 +232,7 @@ void blockReportSignals() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGALRM);
     sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -174,6 +263,34 @@ error_t parseOpt(int key, char* text, argp_state* state) {
             argp_error(state, "Could not parse %s: %s\n", "maxFlipsFactor", text);
         return 0;
     }
+    case 'T': {
+        char* end;
+        errno = 0;
+        double value = std::strtod(text, &end);
+        if (end == text || *end != '\0' || errno == ERANGE || !(value > 0) || value > DBL_MAX)
+            argp_error(state, "Could not parse %s: %s\n", "timeLimit", text);
+        options->timeLimit = value;
+        return 0;
+    }
+    case 's': {
+        char* end;
+        errno = 0;
+        unsigned long long value = std::strtoull(text, &end, 10);
+        if (end == text || *end != '\0' || errno == ERANGE || value > UINT_MAX || text[0] == '-')
+            argp_error(state, "Could not parse %s: %s\n", "seed", text);
+        options->seed = static_cast<unsigned>(value);
+        options->seedGiven = true;
+        return 0;
+    }
+    case 'a':
+        options->anytime = true;
+        return 0;
+    case 'v':
+        options->verbose = true;
+        return 0;
+    case 'O':
+        options->oldFormat = true;
+        return 0;
     case ARGP_KEY_ARG:
         if (state->arg_num != 0) argp_state_help(state, stderr, ARGP_HELP_STD_USAGE);
         options->path = text;
@@ -217,6 +334,51 @@ void reportReadFailure(const char* path, uint64_t errorLine) {
         std::fprintf(stderr, "c Syntax error on line %llu.\n", static_cast<unsigned long long>(errorLine));
 }
 
+// Delivers SIGALRM when the limit, counted from the start of the process,
+// runs out; the handler then reports as on SIGTERM.
+bool armTimeLimit(double seconds) {
+    if (signal(SIGALRM, signalHandler) == SIG_ERR) return false;
+    double left = seconds - static_cast<double>(elapsedMillis()) / 1000.0;
+    if (left < 1e-6) left = 1e-6;
+    if (left > 1e9) left = 1e9;  // about 30 years: no limit in practice
+    itimerval timer = {};
+    timer.it_value.tv_sec = static_cast<time_t>(left);
+    timer.it_value.tv_usec = static_cast<suseconds_t>((left - static_cast<double>(timer.it_value.tv_sec)) * 1e6);
+    if (timer.it_value.tv_sec == 0 && timer.it_value.tv_usec == 0) timer.it_value.tv_usec = 1;
+    return setitimer(ITIMER_REAL, &timer, nullptr) == 0;
+}
+
+void printInstanceShape(const WCNF* wcnf, const Params& params, uint64_t removedLiterals, uint64_t removedClauses) {
+    uint64_t soft = wcnf->numClauses - wcnf->numHardClauses;
+    bool weighted = false;
+    for (uint64_t c = 0; c < wcnf->numClauses && !weighted; ++c) weighted = wcnf->clauses[c].weight > 1;
+    std::fprintf(stderr, "c instance: %llu variables, %llu hard clauses, %llu soft clauses, %s\n",
+                 static_cast<unsigned long long>(wcnf->numVariables),
+                 static_cast<unsigned long long>(wcnf->numHardClauses), static_cast<unsigned long long>(soft),
+                 weighted ? "weighted" : "unweighted");
+    if (removedLiterals || removedClauses)
+        std::fprintf(stderr, "c simplified: %llu repeated literals and %llu clauses true under every assignment removed\n",
+                     static_cast<unsigned long long>(removedLiterals), static_cast<unsigned long long>(removedClauses));
+    std::fprintf(stderr,
+                 "c parameters (%s, %s): bmsSize %llu, hardWeightInc %llu, softWeightInc %llu, softLimitFactor %llu, "
+                 "softLimitOffset %llu, hardSmoothProb %llu, softSmoothProb %llu\n",
+                 weighted ? "weighted" : "unweighted", wcnf->numHardClauses ? "with hard clauses" : "no hard clauses",
+                 static_cast<unsigned long long>(params.bmsSize),
+                 static_cast<unsigned long long>(params.hardWeightInc),
+                 static_cast<unsigned long long>(params.softWeightInc),
+                 static_cast<unsigned long long>(params.softLimitFactor),
+                 static_cast<unsigned long long>(params.softLimitOffset),
+                 static_cast<unsigned long long>(params.hardSmoothProb),
+                 static_cast<unsigned long long>(params.softSmoothProb));
+}
+
+void printStartBuilder(const WCNF* wcnf, const MemoryRequirements& req) {
+    const char* builder = "random or best stored assignment (no hard clauses)";
+    if (wcnf->numHardClauses != 0)
+        builder = req.twoSat.numHard2Clauses * 10 / wcnf->numHardClauses > 4 ? "2-SAT lookahead" : "decimation";
+    std::fprintf(stderr, "c start assignments of the hard phase: %s\n", builder);
+}
+
 // malloc(0) may return null; a zero-sized request is not a failure.
 void* allocate(uint64_t bytes) { return std::malloc(bytes ? bytes : 1); }
 
@@ -229,11 +391,19 @@ int main(int argc, char** argv) {
          "Maximum number of flips (inner loop).\nIf not specified, maxFlipsFactor is used to determine this.", 0},
         {"maxFlipsFactor", 'f', "NUM", 0,
          "No. of variables * maxFlipsFactor =: maxFlips.\nIgnored if maxFlips is specified directly.\nDefault: 10", 0},
+        {"timeLimit", 'T', "SECONDS", 0,
+         "Report the best result and stop after SECONDS of wall-clock time (a positive decimal).", 0},
+        {"seed", 's', "NUM", 0, "Seed of the random generator, 0 to 4294967295.\nDefault: the time in seconds", 0},
+        {"anytime", 'a', nullptr, 0, "Print an \"o\" line each time a better result is stored.", 0},
+        {"verbose", 'v', nullptr, 0, "Write statistics to standard error as \"c \" lines.", 0},
+        {"oldFormat", 'O', nullptr, 0,
+         "Read the WCNF format before 2022: a \"p wcnf NV NC TOP\" header, weights >= TOP are hard.", 0},
         {nullptr, 0, nullptr, 0, nullptr, 0},
     };
     argp parser = {optionTable, parseOpt, "FILE", "Try to solve MaxSAT problem read from FILE using Lorvane",
                    nullptr, nullptr, nullptr};
-    Options options = {nullptr, {UINT64_MAX, UINT64_MAX, 0, 0, 0, 0, 0, 0, 0}, 10.0, false};
+    Options options = {nullptr, {UINT64_MAX, UINT64_MAX, 0, 0, 0, 0, 0, 0, 0}, 10.0, false, 0, 0, false, false, false, false};
+    clock_gettime(CLOCK_MONOTONIC, &startTime);
 
     if (signal(SIGTERM, signalHandler) == SIG_ERR) {
         std::fputs("c Failed to register SIGTERM handler\n", stderr);
@@ -244,6 +414,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     argp_parse(&parser, argc, argv, 0, nullptr, &options);
+    if (options.timeLimit > 0 && !armTimeLimit(options.timeLimit)) {
+        std::fputs("c Failed to set the time limit\n", stderr);
+        return 1;
+    }
+    verboseLines = options.verbose;
+    anytimeLines = options.anytime;
 
     FILE* input = std::fopen(options.path, "r");
     if (!input) {
@@ -251,7 +427,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     uint64_t errorLine = 0;
-    WCNF* wcnf = wcnfFromMaxSAT22(input, &errorLine);
+    WCNF* wcnf = options.oldFormat ? wcnfFromOldFormat(input, &errorLine) : wcnfFromMaxSAT22(input, &errorLine);
     if (!wcnf) {
         reportReadFailure(options.path, errorLine);
         std::fclose(input);
@@ -268,7 +444,16 @@ int main(int argc, char** argv) {
 
     lorv_params(wcnf, &options.params);
     if (!options.maxFlipsGiven) deriveMaxFlips(wcnf->numVariables, &options);
-    lorv_init();
+    if (options.seedGiven)
+        std::srand(options.seed);
+    else
+        options.seed = lorv_init();
+    if (options.verbose) {
+        printInstanceShape(wcnf, options.params, removedLiterals, removedClauses);
+        std::fprintf(stderr, "c seed %u, maxTries %llu, maxFlips %llu\n", options.seed,
+                     static_cast<unsigned long long>(options.params.maxTries),
+                     static_cast<unsigned long long>(options.params.maxFlips));
+    }
 
     int status = 0;
     uint64_t* varCounts = static_cast<uint64_t*>(allocate(wcnf->numVariables * sizeof(uint64_t)));
@@ -285,12 +470,15 @@ int main(int argc, char** argv) {
             std::fputs("c Out of memory\n", stderr);
             status = 1;
         } else {
+            if (options.verbose) printStartBuilder(wcnf, requirements);
+            lorv_onStore = observeStore;
             lorv_solve(wcnf, &options.params, block, &requirements, &result);
             // From here on no signal may start a second report or read the
             // buffers being released; a pending one dies with the process.
             blockReportSignals();
             reportClaimed = 1;
             if (printResult(wcnf->numVariables)) status = 1;
+            if (options.verbose) writeFinalStatistics();
         }
         std::free(block);
         std::free(result.assignment);

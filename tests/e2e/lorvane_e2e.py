@@ -99,3 +99,19 @@ def random_instance(rng, num_vars, num_clauses, hard_frac, weighted, max_len=4, 
     if not any(abs(l) == num_vars for _, ls in clauses for l in ls):
         clauses.append((1, [num_vars]))
     return clauses
+
+
+def planted_instance(rng, num_vars, num_clauses, hard_frac, max_weight=20, max_len=3):
+    """Random clauses whose hard ones a hidden assignment satisfies."""
+    hidden = [rng.random() < 0.5 for _ in range(num_vars)]
+    clauses = []
+    for _ in range(num_clauses):
+        lits = [rng.choice((1, -1)) * rng.randint(1, num_vars) for _ in range(rng.randint(1, max_len))]
+        if rng.random() < hard_frac:
+            v = abs(lits[0])
+            lits[0] = v if hidden[v - 1] else -v
+            clauses.append((None, lits))
+        else:
+            clauses.append((rng.randint(1, max_weight), lits))
+    clauses.append((1, [num_vars]))
+    return clauses

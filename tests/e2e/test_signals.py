@@ -20,7 +20,7 @@ def stop_after(args, delay, sig=signal.SIGTERM):
 
 
 # A weighted instance with many variables, so that stores copy long assignments.
-clauses = random_instance(rng, 3000, 12000, 0.2, True, max_len=3, repeats=False)
+clauses = planted_instance(rng, 3000, 12000, 0.2, max_weight=1000)
 inst = write_temp(to_text(clauses))
 
 # Signals at many moments (once the handler is installed): while reading, in
