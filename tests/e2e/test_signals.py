@@ -26,6 +26,7 @@ inst = write_temp(to_text(clauses))
 # Signals at many moments (once the handler is installed): while reading, in
 # the hard phase, between
 # and during stores. Each report must verify: whole v line, o = its cost.
+models = 0
 delays = [0.01, 0.02] + [rng.uniform(0.01, 0.6) for _ in range(25 if LONG else 12)]
 for i, delay in enumerate(delays):
     sig = signal.SIGINT if i % 2 else signal.SIGTERM
@@ -34,10 +35,13 @@ for i, delay in enumerate(delays):
     lines = out.splitlines()
     check(len([l for l in lines if l.startswith("s ")]) == 1, f"one s line at {delay:.3f}s: {lines[:3]}")
     if any(l.startswith("v ") for l in lines):
+        models += 1
         ok, msg = verify(inst, out)
         check(ok, f"report at {delay:.3f}s: {msg}")
     else:
         check(out == "s UNKNOWN\n", f"report without model at {delay:.3f}s: {out[:80]!r}")
+
+check(models >= len(delays) // 2, f"most signals came after a first store: {models} of {len(delays)}")
 
 # SIGINT while a large instance is still being read: "s UNKNOWN" alone.
 big = write_temp("".join(f"1 {i} {-(i + 1)} {i + 2} 0\n" for i in range(1, 600000)))
