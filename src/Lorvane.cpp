@@ -5,7 +5,10 @@
 
 #include <cassert>
 #include <cstdint>
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <ctime>
 
 // ---------------------------------------------------------------------------
 // Search parameters
@@ -143,7 +146,7 @@ static void remFalsifiedClause(uint64_t c, const WCNF* wcnf, uint64_t* count, Cl
     }
 }
 
-[[maybe_unused]] static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost) {
+static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost) {
     *currentCost = 0;
     state->numDecreasingVars = 0;
     state->numFalsifiedHard = 0;
@@ -251,12 +254,14 @@ static void endCritical(uint64_t n, const WCNF* wcnf, SearchState* state) {
     addDecreasingVar(u, wcnf, state);
 }
 
-[[maybe_unused]] static void flipVariable(Variable* variable, const WCNF* wcnf, SearchState* state,
+static void flipVariable(Variable* variable, const WCNF* wcnf, SearchState* state,
                                           uint64_t* currentCost) {
     variable->value = !variable->value;
     const uint64_t numClauses = wcnf->numClauses;
-    for (uint64_t i = 0; i < variable->numLiterals; ++i) {
-        const Literal* literal = variable->literals[i];
+    Literal* const* occurrences = variable->literals;
+    const uint64_t numOccurrences = variable->numLiterals;
+    for (uint64_t i = 0; i < numOccurrences; ++i) {
+        const Literal* literal = occurrences[i];
         Clause* clause = literal->clause;
         uint64_t n = clauseIndex(wcnf, clause);
         if (n >= numClauses) continue;  // outside the current view
@@ -356,7 +361,7 @@ static Variable* pickFromFalsifiedClause(const WCNF* wcnf, const SearchState* st
     return &wcnf->variables[best];
 }
 
-[[maybe_unused]] static Variable* selectVariable(const WCNF* wcnf, const Params* params, uint64_t bestCost,
+static Variable* selectVariable(const WCNF* wcnf, const Params* params, uint64_t bestCost,
                                                  uint64_t currentCost, bool hardFalsified, SearchState* state) {
     assert(state->numFalsifiedHard + state->numFalsifiedSoft > 0);
     if (state->numDecreasingVars > 0) return pickDecreasingVar(wcnf, params, state);
@@ -380,4 +385,241 @@ static Variable* pickFromFalsifiedClause(const WCNF* wcnf, const SearchState* st
 }
 
 // ---------------------------------------------------------------------------
+// Working memory plan
+
+namespace {
+
+uint64_t roundUpTo8(uint64_t bytes) {
+    uint64_t rest = bytes % 8;
+    return rest == 0 ? bytes : bytes + 8 - rest;
+}
+
+}  // namespace
+
+uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, MemoryRequirements* req) {
+    uint64_t perClause = wcnf->numClauses * 8;
+    uint64_t perVariable = wcnf->numVariables * 8;
+    req->weights = perClause;
+    req->numTrueLits = perClause;
+    req->scores = perVariable;
+    req->critVars = perClause;
+    req->decreasingVars = perVariable;
+    req->decreasingVarsPos = perVariable;
+    req->falsifiedHard = perClause;
+    req->falsifiedHardPos = perClause;
+    req->falsifiedSoft = perClause;
+    req->falsifiedSoftPos = perClause;
+    req->softWeightLimits = perClause;
+    req->decimationBuffer = roundUpTo8(lorv_decimation_calcMemoryRequirements(wcnf, &req->decimation));
+    req->twoSatBuffer = roundUpTo8(lorv_2sat_calcMemoryRequirements(wcnf, varCounts, &req->twoSat));
+    return 8 * perClause + 3 * perVariable + req->decimationBuffer + req->twoSatBuffer;
+}
+
+// ---------------------------------------------------------------------------
 // Solve driver
+
+SolveStatistics lorv_statistics = {};
+void (*lorv_onStore)(const Result* result) = nullptr;
+
+namespace {
+
+// The arrays lie one after the other in the order of MemoryRequirements;
+// every size is a multiple of 8, so every array is 8-byte aligned.
+void cutWorkingBlock(uint8_t* block, const MemoryRequirements* req, SearchState* state) {
+    uint8_t* at = block;
+    auto take = [&at](uint64_t bytes) {
+        uint8_t* start = at;
+        at += bytes;
+        return start;
+    };
+    state->weights = reinterpret_cast<uint64_t*>(take(req->weights));
+    state->numTrueLits = reinterpret_cast<uint64_t*>(take(req->numTrueLits));
+    state->scores = reinterpret_cast<int64_t*>(take(req->scores));
+    state->critVars = reinterpret_cast<Variable**>(take(req->critVars));
+    state->decreasingVars = reinterpret_cast<Variable**>(take(req->decreasingVars));
+    state->decreasingVarsPos = reinterpret_cast<int64_t*>(take(req->decreasingVarsPos));
+    state->falsifiedHard = reinterpret_cast<Clause**>(take(req->falsifiedHard));
+    state->falsifiedHardPos = reinterpret_cast<int64_t*>(take(req->falsifiedHardPos));
+    state->falsifiedSoft = reinterpret_cast<Clause**>(take(req->falsifiedSoft));
+    state->falsifiedSoftPos = reinterpret_cast<int64_t*>(take(req->falsifiedSoftPos));
+    state->softWeightLimits = reinterpret_cast<uint64_t*>(take(req->softWeightLimits));
+    state->decimationBuffer = take(req->decimationBuffer);
+    state->twoSatBuffer = take(req->twoSatBuffer);
+    state->numDecreasingVars = 0;
+    state->numFalsifiedHard = 0;
+    state->numFalsifiedSoft = 0;
+}
+
+bool lorv_isWCNFClauseHard(const Clause* clause) { return clause->weight == 0; }
+
+// Swaps two clause records whole and points their literals at the new places.
+void swapClauses(WCNF* wcnf, uint64_t i, uint64_t j) {
+    Clause* clauses = wcnf->clauses;
+    Clause held = clauses[i];
+    clauses[i] = clauses[j];
+    clauses[j] = held;
+    for (uint64_t k = 0; k < clauses[i].numLiterals; ++k) clauses[i].literals[k].clause = &clauses[i];
+    for (uint64_t k = 0; k < clauses[j].numLiterals; ++k) clauses[j].literals[k].clause = &clauses[j];
+}
+
+// A start assignment: the best stored one, or a random one before any store.
+void initVars(WCNF* wcnf, const Result* result) {
+    if (result->status != 2) {
+        for (uint64_t v = 0; v < wcnf->numVariables; ++v) wcnf->variables[v].value = result->assignment[v] != 0;
+        return;
+    }
+    for (uint64_t v = 0; v < wcnf->numVariables; ++v)
+        wcnf->variables[v].value = static_cast<uint64_t>(std::rand()) % 1000000 < 500000;
+}
+
+void resetClauseWeights(const WCNF* wcnf, const Params* params, SearchState* state) {
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+        state->weights[c] = 1;
+        uint64_t weight = wcnf->clauses[c].weight;
+        if (weight != 0) state->softWeightLimits[c] = weight * params->softLimitFactor + params->softLimitOffset;
+    }
+}
+
+bool hasEmptyHardClause(const WCNF* wcnf) {
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c)
+        if (wcnf->clauses[c].weight == 0 && wcnf->clauses[c].numLiterals == 0) return true;
+    return false;
+}
+
+// The signals that report the stored result: while they are blocked the
+// handler cannot see a half-copied assignment.
+sigset_t reportSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGALRM);
+    return set;
+}
+
+void storeResult(const WCNF* wcnf, uint64_t currentCost, Result* result) {
+    sigset_t blocked = reportSignals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &blocked, &previous);
+    for (uint64_t v = 0; v < wcnf->numVariables; ++v) result->assignment[v] = wcnf->variables[v].value;
+    result->cost = currentCost;
+    result->status = currentCost == 0 ? 0 : 1;
+    lorv_statistics.bestTry = lorv_statistics.tries;
+    lorv_statistics.bestFlip = lorv_statistics.flips;
+    if (lorv_onStore) lorv_onStore(result);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// One try's full search from the start assignment in Variable.value.
+void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* result) {
+    resetClauseWeights(wcnf, params, state);
+    uint64_t currentCost;
+    initAlgo(wcnf, state, &currentCost);
+    for (uint64_t flips = 0; flips < params->maxFlips; ++flips) {
+        bool hardFalsified;
+        if (state->numFalsifiedHard != 0) {
+            hardFalsified = true;
+        } else if (state->numFalsifiedSoft != 0) {
+            if (currentCost < result->cost) storeResult(wcnf, currentCost, result);
+            hardFalsified = false;
+        } else {
+            break;
+        }
+        Variable* chosen = selectVariable(wcnf, params, result->cost, currentCost, hardFalsified, state);
+        flipVariable(chosen, wcnf, state, &currentCost);
+        ++lorv_statistics.flips;
+    }
+    if (state->numFalsifiedHard == 0 && currentCost < result->cost) storeResult(wcnf, currentCost, result);
+}
+
+}  // namespace
+
+uint64_t moveClausesFirst(WCNF* wcnf, bool (*predicate)(const Clause*)) {
+    uint64_t n = wcnf->numClauses;
+    if (n == 0) return 0;
+    uint64_t j = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (predicate(&wcnf->clauses[i])) continue;
+        j = (i > j ? i : j) + 1;
+        while (j < n && !predicate(&wcnf->clauses[j])) ++j;
+        if (j == n) return i;
+        swapClauses(wcnf, i, j);
+    }
+    return n;
+}
+
+bool isHard2Clause(const Clause* clause) { return clause->weight == 0 && clause->numLiterals <= 2; }
+
+unsigned lorv_init() {
+    unsigned seed = static_cast<unsigned>(std::time(nullptr));
+    std::srand(seed);
+    return seed;
+}
+
+void solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const MemoryRequirements* req,
+               const Result* result, bool* decimationRan) {
+    uint64_t numClauses = wcnf->numClauses;
+    wcnf->numClauses = wcnf->numHardClauses;
+    uint64_t ratio = req->twoSat.numHard2Clauses * 10 / wcnf->numHardClauses;
+    for (uint64_t inner = 0; inner < hardParams->maxTries; ++inner) {
+        if (state->numFalsifiedHard == 0 && state->numFalsifiedSoft == 0) break;
+        initVars(wcnf, result);
+        if (ratio > 4) {
+            wcnf->numClauses = req->twoSat.numHard2Clauses;
+            lorv_2sat(wcnf, state->twoSatBuffer, &req->twoSat);
+            wcnf->numClauses = wcnf->numHardClauses;
+        } else {
+            lorv_decimation(wcnf, state->decimationBuffer, &req->decimation, hardParams->bmsSize, *decimationRan);
+            *decimationRan = true;
+        }
+        resetClauseWeights(wcnf, hardParams, state);
+        uint64_t currentCost;
+        initAlgo(wcnf, state, &currentCost);
+        for (uint64_t flips = 0; flips < hardParams->maxFlips; ++flips) {
+            if (state->numFalsifiedHard == 0 && state->numFalsifiedSoft == 0) break;
+            Variable* chosen = selectVariable(wcnf, hardParams, result->cost, currentCost, true, state);
+            flipVariable(chosen, wcnf, state, &currentCost);
+            ++lorv_statistics.hardFlips;
+        }
+    }
+    wcnf->numClauses = numClauses;
+}
+
+void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,
+                Result* result) {
+    result->status = 2;
+    result->cost = UINT64_MAX;
+    SearchState state;
+    cutWorkingBlock(block, req, &state);
+
+    uint64_t numClauses = wcnf->numClauses;
+    wcnf->numClauses = moveClausesFirst(wcnf, lorv_isWCNFClauseHard);
+    moveClausesFirst(wcnf, isHard2Clause);
+    Params hardParams = {};
+    hardParams.maxTries = params->maxTries;
+    hardParams.maxFlips = params->maxFlips;
+    wcnf->numClauses = wcnf->numHardClauses;
+    lorv_params(wcnf, &hardParams);
+    wcnf->numClauses = numClauses;
+
+    // An empty hard clause is falsified by every assignment: nothing to search.
+    if (hasEmptyHardClause(wcnf)) {
+        result->status = 3;
+        return;
+    }
+    state.numFalsifiedHard = UINT64_MAX;
+    bool decimationRan = false;
+    if (params->maxTries == 0) return;
+
+    for (uint64_t tries = 0;;) {
+        if (wcnf->numHardClauses != 0)
+            solveHard(wcnf, &hardParams, &state, req, result, &decimationRan);
+        else
+            initVars(wcnf, result);
+        lorv_statistics.tries = tries + 1;
+        searchAll(wcnf, params, &state, result);
+        if (++tries == params->maxTries) break;
+        if (state.numFalsifiedHard == 0 && state.numFalsifiedSoft == 0) break;
+    }
+}
