@@ -78,8 +78,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> files = benchInstances();
     for (int i = 1; i < argc; ++i) {
         std::vector<std::string> found;
-        for (const auto& e : std::filesystem::directory_iterator(argv[i]))
+        std::error_code error;
+        for (const auto& e : std::filesystem::directory_iterator(argv[i], error))
             if (e.path().extension() == ".wcnf") found.push_back(e.path().string());
+        if (error) {
+            std::fprintf(stderr, "c %s: %s\n", argv[i], error.message().c_str());
+            return 1;
+        }
         std::sort(found.begin(), found.end());
         files.insert(files.end(), found.begin(), found.end());
     }

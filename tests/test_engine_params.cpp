@@ -16,7 +16,10 @@ std::string softClauses(uint64_t n, const std::string& weight, uint64_t length) 
     std::string out;
     for (uint64_t c = 0; c < n; ++c) {
         out += weight;
-        for (uint64_t i = 1; i <= length; ++i) out += " " + std::to_string(i);
+        for (uint64_t i = 1; i <= length; ++i) {
+            out += ' ';
+            out += std::to_string(i);
+        }
         out += " 0\n";
     }
     return out;

@@ -93,7 +93,10 @@ std::string randomInstance(std::mt19937_64& rng, const Shape& shape) {
             if (v % 3 == 0 && v != static_cast<int64_t>(shape.numVariables)) ++v;
             lits.push_back(rng() & 1 ? v : -v);
         }
-        for (int64_t l : lits) line += " " + std::to_string(l);
+        for (int64_t l : lits) {
+            line += ' ';
+            line += std::to_string(l);
+        }
         line += " 0\n";
         (isHard || !shape.hardFirst ? hard : soft) += line;
     }
