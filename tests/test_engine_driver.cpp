@@ -1,0 +1,213 @@
+// The memory plan and the solve driver, with the engine's internal routines.
+#include "../src/Lorvane.cpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+// Everything main allocates around one call of lorv_solve.
+struct SolveRun {
+    WCNF* wcnf;
+    std::vector<uint64_t> varCounts;
+    MemoryRequirements req;
+    std::vector<uint64_t> block;  // 8-byte aligned
+    std::vector<uint8_t> assignment;
+    Result result;
+};
+
+void plan(SolveRun* run) {
+    run->varCounts.assign(run->wcnf->numVariables + 1, 0);
+    uint64_t bytes = lorv_calcMemoryRequirements(run->wcnf, run->varCounts.data(), &run->req);
+    run->block.assign(bytes / 8 + 1, 0xDEADBEEFDEADBEEFull);
+    run->assignment.assign(run->wcnf->numVariables + 1, 0);
+    run->result = {2, UINT64_MAX, run->assignment.data()};
+}
+
+Result solve(SolveRun* run, uint64_t maxTries, uint64_t maxFlips) {
+    Params params = {maxTries, maxFlips, 0, 0, 0, 0, 0, 0, 0};
+    lorv_params(run->wcnf, &params);
+    plan(run);
+    lorv_solve(run->wcnf, &params, reinterpret_cast<uint8_t*>(run->block.data()), &run->req, &run->result);
+    return run->result;
+}
+
+// The cost of the stored assignment, recomputed; UINT64_MAX when it falsifies a hard clause.
+uint64_t costOfStored(const SolveRun& run) {
+    uint64_t cost = 0;
+    for (uint64_t c = 0; c < run.wcnf->numClauses; ++c) {
+        const Clause& clause = run.wcnf->clauses[c];
+        bool satisfied = false;
+        for (uint64_t k = 0; k < clause.numLiterals; ++k)
+            satisfied |= (run.assignment[clause.literals[k].variable] != 0) != clause.literals[k].negated;
+        if (satisfied) continue;
+        if (clause.weight == 0) return UINT64_MAX;
+        cost += clause.weight;
+    }
+    return cost;
+}
+
+std::string order(const WCNF* w) {
+    std::string s;
+    for (uint64_t c = 0; c < w->numClauses; ++c) {
+        s += w->clauses[c].weight == 0 ? 'H' : 'S';
+        s += std::to_string(w->clauses[c].numLiterals);
+        s += w->clauses[c].numLiterals ? std::to_string(w->clauses[c].literals[0].variable + 1) : "-";
+        s += ' ';
+        for (uint64_t k = 0; k < w->clauses[c].numLiterals; ++k)
+            EXPECT_EQ(w->clauses[c].literals[k].clause, &w->clauses[c]);
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(MemoryPlan, SizesAndCut) {
+    WCNF* w = instanceFromText("h 1 2 0\nh -1 3 0\nh 2 0\n3 4 -5 0\nh -2 -3 4 0\n");
+    SolveRun run{w, {}, {}, {}, {}, {}};
+    plan(&run);
+    const MemoryRequirements& r = run.req;
+    EXPECT_EQ(r.weights, 40u);
+    EXPECT_EQ(r.scores, 40u);
+    EXPECT_EQ(r.decimationBuffer, 328u);
+    EXPECT_EQ(r.twoSatBuffer, 384u);
+    uint64_t total = 64 * 5 + 24 * 5 + 328 + 384;
+    EXPECT_EQ(lorv_calcMemoryRequirements(w, run.varCounts.data(), &run.req), total);
+
+    SearchState s;
+    uint8_t* block = reinterpret_cast<uint8_t*>(run.block.data());
+    cutWorkingBlock(block, &run.req, &s);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(s.numTrueLits) - block, 40);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(s.scores) - block, 80);
+    EXPECT_EQ(s.twoSatBuffer - block, static_cast<ptrdiff_t>(64 * 5 + 24 * 5 + 328));
+    deleteWCNF(w);
+
+    WCNF* empty = instanceFromText("");
+    MemoryRequirements none;
+    EXPECT_EQ(lorv_calcMemoryRequirements(empty, nullptr, &none), 0u);
+    deleteWCNF(empty);
+}
+
+TEST(Driver, MoveClausesFirstPartitionsInPlace) {
+    // S1 S2 H1 S3 H2 -> H1 H2 S1 S3 S2
+    WCNF* w = instanceFromText("1 1 0\n1 2 0\nh 3 0\n1 4 0\nh 5 0\n");
+    EXPECT_EQ(moveClausesFirst(w, lorv_isWCNFClauseHard), 2u);
+    EXPECT_EQ(order(w), "H13 H15 S11 S14 S12 ");
+    deleteWCNF(w);
+    // A3 B2 C2 D3 E2 -> B2 C2 E2 D3 A3
+    w = instanceFromText("h 1 2 3 0\nh 2 3 0\nh 3 4 0\nh 4 5 6 0\nh 5 6 0\n");
+    EXPECT_EQ(moveClausesFirst(w, isHard2Clause), 3u);
+    EXPECT_EQ(order(w), "H22 H23 H25 H34 H31 ");
+    deleteWCNF(w);
+    w = instanceFromText("");
+    EXPECT_EQ(moveClausesFirst(w, isHard2Clause), 0u);
+    deleteWCNF(w);
+}
+
+TEST(Driver, EdgesOfTheRun) {
+    struct Case {
+        const char* text;
+        uint64_t maxTries, maxFlips;
+        uint32_t status;
+        uint64_t cost;  // UINT64_MAX: the stored cost is checked against a recomputation only
+    };
+    const Case cases[] = {
+        {"", 5, 100, 0, 0},                                  // no clauses: cost 0 at once
+        {"h 1 2 0\nh -1 0\nh 2 3 0\n", 1, 0, 0, 0},          // hard only, even without flips
+        {"h 1 2 0\n3 -1 0\n", 0, 100, 2, UINT64_MAX},        // no try at all
+        {"h 1 0\nh 0\n5 -1 0\n", 10, 100, 3, UINT64_MAX},    // an empty hard clause: no search
+        {"5 0\nh 1 0\n2 -1 0\n", 10, 100, 1, 7},             // empty soft clause counts, never drawn
+        {"4 1 0\n3 -1 0\n", 1, 0, 1, UINT64_MAX},            // maxFlips 0 stores the start
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        WCNF* w = instanceFromText(c.text);
+        uint64_t numClauses = w->numClauses;
+        SolveRun run{w, {}, {}, {}, {}, {}};
+        Result r = solve(&run, c.maxTries, c.maxFlips);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(w->numClauses, numClauses);
+        if (c.status <= 1) {
+            EXPECT_EQ(costOfStored(run), r.cost);
+        } else {
+            EXPECT_EQ(r.cost, UINT64_MAX);
+        }
+        if (c.cost != UINT64_MAX) {
+            EXPECT_EQ(r.cost, c.cost);
+        }
+        deleteWCNF(w);
+    }
+}
+
+TEST(Driver, ReordersHard2ClausesFirstThenHardThenSoft) {
+    WCNF* w = instanceFromText("2 1 0\nh 1 2 3 0\nh -1 0\n1 2 0\nh 0\nh 2 3 0\nh -2 -3 -4 0\n");
+    SolveRun run{w, {}, {}, {}, {}, {}};
+    solve(&run, 0, 10);
+    EXPECT_EQ(order(w), "H11 H0- H22 H31 H32 S12 S11 ");
+    deleteWCNF(w);
+}
+
+TEST(Driver, StartBuilderFollowsTheShareOfHard2Clauses) {
+    struct Case {
+        const char* text;
+        bool decimation;
+    };
+    std::string fourOfNine, fiveOfEleven;
+    for (int i = 0; i < 9; ++i) fourOfNine += i < 4 ? "h 1 2 0\n" : "h 1 2 3 0\n";
+    for (int i = 0; i < 11; ++i) fiveOfEleven += i < 5 ? "h -1 2 0\n" : "h 1 -2 3 0\n";
+    const Case cases[] = {
+        {"h 1 2 0\nh 1 2 3 0\n", false},  // ratio 5: 2-SAT
+        {fourOfNine.c_str(), true},       // ratio 4
+        {fiveOfEleven.c_str(), true},     // ratio 4
+    };
+    for (const Case& c : cases) {
+        WCNF* w = instanceFromText(c.text);
+        SolveRun run{w, {}, {}, {}, {}, {}};
+        Params params = {1, 10, 0, 0, 0, 0, 0, 0, 0};
+        plan(&run);
+        SearchState s;
+        cutWorkingBlock(reinterpret_cast<uint8_t*>(run.block.data()), &run.req, &s);
+        w->numClauses = moveClausesFirst(w, lorv_isWCNFClauseHard);
+        moveClausesFirst(w, isHard2Clause);
+        Params hard = params;
+        lorv_params(w, &hard);
+        s.numFalsifiedHard = UINT64_MAX;
+        bool decimationRan = false;
+        solveHard(w, &hard, &s, &run.req, &run.result, &decimationRan);
+        EXPECT_EQ(decimationRan, c.decimation) << c.text;
+        EXPECT_EQ(s.numFalsifiedHard, 0u);
+        deleteWCNF(w);
+    }
+}
+
+TEST(Driver, RandomInstancesStoreOnlyFeasibleResultsOfTheirTrueCost) {
+    std::mt19937_64 rng(99);
+    for (int round = 0; round < 200; ++round) {
+        uint64_t vars = 1 + rng() % 10;
+        std::string text;
+        for (uint64_t c = 0, n = 1 + rng() % 25; c < n; ++c) {
+            text += rng() % 3 == 0 ? "h" : std::to_string(1 + rng() % (round % 2 ? 9 : 1));
+            for (uint64_t k = 0, len = rng() % 4; k < len; ++k)
+                text += (rng() % 2 ? " -" : " ") + std::to_string(1 + rng() % vars);
+            text += " 0\n";
+        }
+        SCOPED_TRACE(text);
+        WCNF* w = instanceFromText(text);
+        SolveRun run{w, {}, {}, {}, {}, {}};
+        std::srand(static_cast<unsigned>(round));
+        Result r = solve(&run, 3, 50);
+        if (r.status <= 1) {
+            EXPECT_EQ(costOfStored(run), r.cost);
+            EXPECT_EQ(r.status == 0, r.cost == 0);
+        } else {
+            EXPECT_EQ(r.cost, UINT64_MAX);
+        }
+        order(w);  // back pointers
+        deleteWCNF(w);
+    }
+}
