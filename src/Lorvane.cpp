@@ -254,8 +254,7 @@ static void endCritical(uint64_t n, const WCNF* wcnf, SearchState* state) {
     addDecreasingVar(u, wcnf, state);
 }
 
-static void flipVariable(Variable* variable, const WCNF* wcnf, SearchState* state,
-                                          uint64_t* currentCost) {
+static void flipVariable(Variable* variable, const WCNF* wcnf, SearchState* state, uint64_t* currentCost) {
     variable->value = !variable->value;
     const uint64_t numClauses = wcnf->numClauses;
     Literal* const* occurrences = variable->literals;
@@ -361,8 +360,8 @@ static Variable* pickFromFalsifiedClause(const WCNF* wcnf, const SearchState* st
     return &wcnf->variables[best];
 }
 
-static Variable* selectVariable(const WCNF* wcnf, const Params* params, uint64_t bestCost,
-                                                 uint64_t currentCost, bool hardFalsified, SearchState* state) {
+static Variable* selectVariable(const WCNF* wcnf, const Params* params, uint64_t bestCost, uint64_t currentCost,
+                                bool hardFalsified, SearchState* state) {
     assert(state->numFalsifiedHard + state->numFalsifiedSoft > 0);
     if (state->numDecreasingVars > 0) return pickDecreasingVar(wcnf, params, state);
 
