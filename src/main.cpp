@@ -32,6 +32,7 @@
 
 #include "Lorvane.h"
 #include "MaxSAT22.h"
+#include "input.h"
 #include "wcnf.h"
 
 const char* argp_program_version = "Lorvane";
@@ -421,9 +422,15 @@ int main(int argc, char** argv) {
     verboseLines = options.verbose;
     anytimeLines = options.anytime;
 
-    FILE* input = std::fopen(options.path, "r");
+    InputError inputError;
+    FILE* input = openInstance(options.path, &inputError);
     if (!input) {
-        std::fprintf(stderr, "c Could not open file \"%s\".\n", options.path);
+        if (inputError == InputError::outOfMemory)
+            std::fputs("c Out of memory\n", stderr);
+        else if (inputError == InputError::readFailed)
+            reportReadFailure(options.path, kReadFailed);
+        else
+            std::fprintf(stderr, "c Could not open file \"%s\".\n", options.path);
         return 1;
     }
     uint64_t errorLine = 0;

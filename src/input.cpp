@@ -1,0 +1,339 @@
+#include "input.h"
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum class Format { plain, gzip, xz, bzip2 };
+
+constexpr unsigned char kGzipMagic[] = {0x1f, 0x8b};
+constexpr unsigned char kXzMagic[] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
+constexpr unsigned char kBzip2Magic[] = {'B', 'Z', 'h'};
+constexpr size_t kLongestMagic = sizeof kXzMagic;
+
+constexpr size_t kChunk = 1 << 16;
+
+bool startsWith(const unsigned char* head, size_t length, const unsigned char* magic, size_t size) {
+    return length >= size && std::memcmp(head, magic, size) == 0;
+}
+
+// Reads the first bytes with pread so that the stream's own position and
+// buffer stay untouched. A file that cannot be read this way (a pipe named by
+// its path) or that ends before a full magic is taken as plain text, which
+// leaves its handling to the reader exactly as before.
+Format formatOf(FILE* file) {
+    unsigned char head[kLongestMagic];
+    size_t length = 0;
+    while (length < sizeof head) {
+        ssize_t n = pread(fileno(file), head + length, sizeof head - length, static_cast<off_t>(length));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        length += static_cast<size_t>(n);
+    }
+    if (startsWith(head, length, kGzipMagic, sizeof kGzipMagic)) return Format::gzip;
+    if (startsWith(head, length, kXzMagic, sizeof kXzMagic)) return Format::xz;
+    if (startsWith(head, length, kBzip2Magic, sizeof kBzip2Magic)) return Format::bzip2;
+    return Format::plain;
+}
+
+// The state behind a decompressing stream. Only the library of `format` is
+// used; the others stay zeroed, which their end routines accept.
+struct Decoder {
+    Format format;
+    FILE* file;  // the compressed bytes, read from offset 0
+    z_stream gzip;
+    bool gzipStarted;
+    lzma_stream xz;
+    bz_stream bzip2;
+    const unsigned char* next;  // unread part of `input`
+    size_t available;
+    bool inputEnded;  // `file` has nothing more to give
+    bool finished;    // the last stream ended with the input
+    bool failed;      // sticky until the next rewind
+    int failure;      // errno for the failed state
+    uint64_t position;  // decompressed bytes handed out since the start
+    unsigned char input[kChunk];
+};
+
+enum class Step { progressed, streamEnd, corrupt, noMemory };
+
+void fail(Decoder* d, int why) {
+    d->failed = true;
+    d->failure = why;
+}
+
+// (Re)starts decompression at the beginning of a stream or member; true
+// when the library could not get its memory.
+bool startStream(Decoder* d) {
+    switch (d->format) {
+    case Format::gzip:
+        if (d->gzipStarted) return inflateReset(&d->gzip) != Z_OK;
+        // 16 + window bits: gzip wrapper only, the magic has been checked.
+        d->gzipStarted = inflateInit2(&d->gzip, 16 + MAX_WBITS) == Z_OK;
+        return !d->gzipStarted;
+    case Format::xz:
+        // Reuses the memory of a previous decoder on the same stream.
+        return lzma_stream_decoder(&d->xz, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK;
+    case Format::bzip2:
+        BZ2_bzDecompressEnd(&d->bzip2);
+        return BZ2_bzDecompressInit(&d->bzip2, 0, 0) != BZ_OK;
+    case Format::plain:
+        break;
+    }
+    return true;
+}
+
+void endDecoder(Decoder* d) {
+    if (d->gzipStarted) inflateEnd(&d->gzip);
+    lzma_end(&d->xz);
+    BZ2_bzDecompressEnd(&d->bzip2);
+}
+
+void refill(Decoder* d) {
+    size_t n = std::fread(d->input, 1, kChunk, d->file);
+    d->next = d->input;
+    d->available = n;
+    if (std::ferror(d->file)) fail(d, EIO);
+    else if (std::feof(d->file)) d->inputEnded = true;
+}
+
+Step decodeGzip(Decoder* d, char* out, size_t capacity, size_t* produced) {
+    z_stream* z = &d->gzip;
+    z->next_in = const_cast<Bytef*>(d->next);
+    z->avail_in = static_cast<uInt>(d->available);
+    z->next_out = reinterpret_cast<Bytef*>(out);
+    z->avail_out = static_cast<uInt>(capacity);
+    int rc = inflate(z, Z_NO_FLUSH);
+    *produced = capacity - z->avail_out;
+    d->next = z->next_in;
+    d->available = z->avail_in;
+    if (rc == Z_OK || rc == Z_BUF_ERROR) return Step::progressed;
+    if (rc == Z_STREAM_END) return Step::streamEnd;
+    return rc == Z_MEM_ERROR ? Step::noMemory : Step::corrupt;
+}
+
+Step decodeXz(Decoder* d, char* out, size_t capacity, size_t* produced) {
+    lzma_stream* x = &d->xz;
+    x->next_in = d->next;
+    x->avail_in = d->available;
+    x->next_out = reinterpret_cast<uint8_t*>(out);
+    x->avail_out = capacity;
+    // LZMA_CONCATENATED needs LZMA_FINISH to tell the last stream's end
+    // from a cut in the middle.
+    lzma_ret rc = lzma_code(x, d->inputEnded ? LZMA_FINISH : LZMA_RUN);
+    *produced = capacity - x->avail_out;
+    d->next = x->next_in;
+    d->available = x->avail_in;
+    if (rc == LZMA_OK) return Step::progressed;
+    if (rc == LZMA_STREAM_END) return Step::streamEnd;
+    return rc == LZMA_MEM_ERROR ? Step::noMemory : Step::corrupt;
+}
+
+Step decodeBzip2(Decoder* d, char* out, size_t capacity, size_t* produced) {
+    bz_stream* b = &d->bzip2;
+    b->next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(d->next));
+    b->avail_in = static_cast<unsigned>(d->available);
+    b->next_out = out;
+    b->avail_out = static_cast<unsigned>(capacity);
+    int rc = BZ2_bzDecompress(b);
+    *produced = capacity - b->avail_out;
+    d->next = reinterpret_cast<const unsigned char*>(b->next_in);
+    d->available = b->avail_in;
+    if (rc == BZ_OK) return Step::progressed;
+    if (rc == BZ_STREAM_END) return Step::streamEnd;
+    return rc == BZ_MEM_ERROR ? Step::noMemory : Step::corrupt;
+}
+
+Step decode(Decoder* d, char* out, size_t capacity, size_t* produced) {
+    // zlib and libbz2 count in unsigned int.
+    if (capacity > UINT_MAX) capacity = UINT_MAX;
+    if (d->format == Format::gzip) return decodeGzip(d, out, capacity, produced);
+    if (d->format == Format::xz) return decodeXz(d, out, capacity, produced);
+    return decodeBzip2(d, out, capacity, produced);
+}
+
+// A gzip member or bzip2 stream has ended: the file may go on with another
+// one (as `cat a.gz b.gz` makes), which is decompressed in turn.
+void endOfStream(Decoder* d) {
+    // liblzma walks concatenated streams itself and ends only with the input.
+    if (d->format == Format::xz) {
+        d->finished = true;
+        return;
+    }
+    if (d->available == 0 && !d->inputEnded) refill(d);
+    if (d->failed) return;
+    if (d->available == 0) d->finished = true;
+    else if (startStream(d)) fail(d, ENOMEM);
+}
+
+ssize_t readDecoded(void* cookie, char* buffer, size_t size) {
+    Decoder* d = static_cast<Decoder*>(cookie);
+    size_t produced = 0;
+    while (produced == 0 && size > 0 && !d->finished && !d->failed) {
+        if (d->available == 0 && !d->inputEnded) {
+            refill(d);
+            if (d->failed) break;
+        }
+        size_t before = d->available;
+        Step step = decode(d, buffer, size, &produced);
+        // Every library gets fresh input whenever it has used up its last,
+        // so a step that moves nothing means input that ends too early.
+        bool stuck = step == Step::progressed && produced == 0 && d->available == before;
+        if (step == Step::corrupt || stuck) fail(d, EIO);
+        else if (step == Step::noMemory) fail(d, ENOMEM);
+        else if (step == Step::streamEnd) endOfStream(d);
+    }
+    // Output of a failing step is withheld: no line of a broken file reaches
+    // the reader.
+    if (d->failed) {
+        errno = d->failure;
+        return -1;
+    }
+    d->position += produced;
+    return static_cast<ssize_t>(produced);
+}
+
+// Supports what the reader and ftell ask for: the current position, and a
+// rewind, which starts the decompression again from the first byte.
+int seekDecoded(void* cookie, off64_t* offset, int whence) {
+    Decoder* d = static_cast<Decoder*>(cookie);
+    if ((whence == SEEK_CUR && *offset == 0) ||
+        (whence == SEEK_SET && *offset >= 0 && static_cast<uint64_t>(*offset) == d->position)) {
+        *offset = static_cast<off64_t>(d->position);
+        return 0;
+    }
+    if (whence != SEEK_SET || *offset != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (std::fseek(d->file, 0, SEEK_SET) != 0) return -1;
+    std::clearerr(d->file);
+    d->next = d->input;
+    d->available = 0;
+    d->inputEnded = false;
+    d->finished = false;
+    d->failed = false;
+    d->position = 0;
+    if (startStream(d)) {
+        fail(d, ENOMEM);
+        errno = ENOMEM;
+        return -1;
+    }
+    return 0;
+}
+
+int closeDecoded(void* cookie) {
+    Decoder* d = static_cast<Decoder*>(cookie);
+    endDecoder(d);
+    int rc = std::fclose(d->file);
+    std::free(d);
+    return rc == 0 ? 0 : -1;
+}
+
+// Takes ownership of `file`, positioned at its start.
+FILE* openDecoder(FILE* file, Format format, InputError* error) {
+    Decoder* d = static_cast<Decoder*>(std::calloc(1, sizeof(Decoder)));
+    if (d) {
+        d->format = format;
+        d->file = file;
+        d->next = d->input;
+        if (!startStream(d)) {
+            cookie_io_functions_t functions = {readDecoded, nullptr, seekDecoded, closeDecoded};
+            FILE* stream = fopencookie(d, "r", functions);
+            if (stream) return stream;
+        }
+        endDecoder(d);
+        std::free(d);
+    }
+    std::fclose(file);
+    *error = InputError::outOfMemory;
+    return nullptr;
+}
+
+// Takes ownership of `file`, positioned at its start.
+FILE* openText(FILE* file, InputError* error) {
+    Format format = formatOf(file);
+    if (format == Format::plain) return file;
+    return openDecoder(file, format, error);
+}
+
+// An unlinked file in $TMPDIR, or where tmpfile() puts it.
+FILE* makeSpoolFile() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir && *dir) {
+        constexpr char kName[] = "/lorvane-XXXXXX";
+        size_t length = std::strlen(dir);
+        char* path = static_cast<char*>(std::malloc(length + sizeof kName));
+        if (path) {
+            std::memcpy(path, dir, length);
+            std::memcpy(path + length, kName, sizeof kName);
+            int fd = mkstemp(path);
+            if (fd >= 0) unlink(path);
+            std::free(path);
+            if (fd >= 0) {
+                FILE* file = fdopen(fd, "w+");
+                if (file) return file;
+                close(fd);
+            }
+        }
+    }
+    return std::tmpfile();
+}
+
+// A pipe or terminal can be read only once: copy it, then read the copy.
+FILE* spoolStandardInput(InputError* error) {
+    FILE* spool = makeSpoolFile();
+    if (!spool) {
+        *error = InputError::cannotOpen;
+        return nullptr;
+    }
+    char buffer[kChunk];
+    size_t n;
+    bool writeFailed = false;
+    while (!writeFailed && (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
+        writeFailed = std::fwrite(buffer, 1, n, spool) != n;
+    bool readFailed = std::ferror(stdin) != 0;
+    if (std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0) writeFailed = true;
+    if (readFailed || writeFailed) {
+        std::fclose(spool);
+        *error = readFailed ? InputError::readFailed : InputError::cannotOpen;
+        return nullptr;
+    }
+    return openText(spool, error);
+}
+
+FILE* openStandardInput(InputError* error) {
+    struct stat info;
+    if (fstat(STDIN_FILENO, &info) != 0) {
+        *error = InputError::cannotOpen;
+        return nullptr;
+    }
+    // A regular file read from its start serves as it is; one entered part
+    // way (by a shell group that read some of it) is copied from where it
+    // stands, since a rewind would go back to its very start.
+    if (S_ISREG(info.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) return openText(stdin, error);
+    return spoolStandardInput(error);
+}
+
+}  // namespace
+
+FILE* openInstance(const char* path, InputError* error) {
+    *error = InputError::none;
+    if (std::strcmp(path, "-") == 0) return openStandardInput(error);
+    FILE* file = std::fopen(path, "r");
+    if (!file) {
+        *error = InputError::cannotOpen;
+        return nullptr;
+    }
+    return openText(file, error);
+}

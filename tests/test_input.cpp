@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "MaxSAT22.h"
+#include "input.h"
+#include "support.h"
+
+namespace {
+
+// Each command reads a path and writes its compressed form to standard output.
+struct Compressor {
+    const char* name;
+    const char* command;
+};
+const Compressor kCompressors[] = {{"gzip", "gzip -c"}, {"xz", "xz -c"}, {"bzip2", "bzip2 -c"}};
+
+class Input : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/lorvane-input-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string write(const std::string& name, const std::string& bytes) {
+        std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    std::string compress(const char* command, const std::string& path) {
+        std::string out = path + ".z";
+        EXPECT_EQ(std::system((std::string(command) + " '" + path + "' > '" + out + "'").c_str()), 0);
+        return out;
+    }
+    std::string dir;
+};
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string writeBack(const WCNF* w) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    EXPECT_FALSE(wcnfToMaxSAT22(f, w));
+    std::fclose(f);
+    std::string s(text, size);
+    std::free(text);
+    return s;
+}
+
+// The instance at path written back, or "error N" with the reader's errorLine.
+std::string readBack(const std::string& path) {
+    InputError error = InputError::cannotOpen;
+    FILE* f = openInstance(path.c_str(), &error);
+    EXPECT_EQ(error, InputError::none);
+    if (!f) return "not opened";
+    uint64_t errorLine = 0;
+    WCNF* w = wcnfFromMaxSAT22(f, &errorLine);
+    EXPECT_EQ(std::fclose(f), 0);
+    if (!w) return "error " + std::to_string(errorLine);
+    std::string s = writeBack(w);
+    deleteWCNF(w);
+    return s;
+}
+
+std::string readAll(FILE* f) {
+    std::string s;
+    char buffer[1000];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
+    return s;
+}
+
+// Random clauses, large enough that every compressed form spans several of
+// the decoder's 64 KiB input chunks.
+std::string largeText() {
+    std::mt19937 rng(7);
+    std::string text = "c random clauses\n";
+    for (int i = 0; i < 40000; ++i) {
+        text += i % 3 == 0 ? "h" : std::to_string(rng() % 1000 + 1);
+        for (int k = 0; k < 3; ++k) text += (rng() % 2 ? " -" : " ") + std::to_string(rng() % 5000 + 1);
+        text += " 0\n";
+    }
+    return text;
+}
+
+std::string readError(uint64_t line) { return "error " + std::to_string(line); }
+
+}  // namespace
+
+TEST_F(Input, CompressedFormsReadAsThePlainText) {
+    const std::string texts[] = {"", "c comment only\n", "h 1 -2 0\n3 2 0\nc x\n1 -1 0", largeText()};
+    for (size_t t = 0; t < std::size(texts); ++t) {
+        std::string plain = write("text" + std::to_string(t), texts[t]);
+        std::string expected = readBack(plain);
+        for (const Compressor& c : kCompressors) {
+            SCOPED_TRACE(std::string(c.name) + " text " + std::to_string(t));
+            EXPECT_EQ(readBack(compress(c.command, plain)), expected);
+        }
+    }
+}
+
+TEST_F(Input, ConcatenatedStreamsReadAsOne) {
+    std::string text = largeText();
+    size_t half = text.find('\n', text.size() / 2) + 1;
+    std::string first = write("first", text.substr(0, half));
+    std::string second = write("second", text.substr(half));
+    std::string expected = readBack(write("whole", text));
+    for (const Compressor& c : kCompressors) {
+        SCOPED_TRACE(c.name);
+        // A third, empty stream at the end must not count as trailing junk.
+        std::string empty = write("empty", "");
+        std::string joined = write("joined", contents(compress(c.command, first)) + contents(compress(c.command, second)) +
+                                                 contents(compress(c.command, empty)));
+        EXPECT_EQ(readBack(joined), expected);
+    }
+}
+
+TEST_F(Input, RewindRestartsAndFtellCounts) {
+    std::string text = largeText();
+    std::string plain = write("text", text);
+    for (const Compressor& c : kCompressors) {
+        SCOPED_TRACE(c.name);
+        InputError error;
+        FILE* f = openInstance(compress(c.command, plain).c_str(), &error);
+        ASSERT_NE(f, nullptr);
+        char part[100000];
+        ASSERT_EQ(std::fread(part, 1, sizeof part, f), sizeof part);
+        EXPECT_EQ(std::ftell(f), static_cast<long>(sizeof part));
+        for (int pass = 0; pass < 2; ++pass) {
+            ASSERT_EQ(std::fseek(f, 0, SEEK_SET), 0);
+            EXPECT_EQ(std::ftell(f), 0);
+            EXPECT_EQ(readAll(f), text);
+            EXPECT_FALSE(std::ferror(f));
+        }
+        // stdio turns a short seek into a rewind and a read forward.
+        ASSERT_EQ(std::fseek(f, 5, SEEK_SET), 0);
+        EXPECT_EQ(readAll(f), text.substr(5));
+        std::fclose(f);
+    }
+}
+
+TEST_F(Input, BenchInstanceMatchesTheSystemDecompressor) {
+    std::vector<std::string> files = benchInstances();
+    if (files.empty()) GTEST_SKIP() << "no shared bench instances";
+    std::string largest = files[0];
+    for (const std::string& p : files)
+        if (std::filesystem::file_size(p) > std::filesystem::file_size(largest)) largest = p;
+    WCNF* expected = loadInstance(largest);
+    ASSERT_NE(expected, nullptr);
+    EXPECT_EQ(readBack(largest), writeBack(expected));
+    deleteWCNF(expected);
+}
+
+TEST_F(Input, BrokenCompressedFilesAreReadErrors) {
+    std::string plain = write("text", largeText());
+    std::string gz = contents(compress("gzip -c", plain));
+    std::string xz = contents(compress("xz -c", plain));
+    std::string bz2 = contents(compress("bzip2 -c", plain));
+    std::string smallGz = contents(compress("gzip -c", write("small", "h 1 0\n")));
+    auto flipped = [](std::string s, size_t at) {
+        s[at] = static_cast<char>(s[at] ^ 0x55);
+        return s;
+    };
+    const std::pair<const char*, std::string> cases[] = {
+        {"xz cut in the middle", xz.substr(0, xz.size() / 2)},
+        {"xz without its last byte", xz.substr(0, xz.size() - 1)},
+        {"xz magic only", xz.substr(0, 6)},
+        {"gzip cut in the middle", gz.substr(0, gz.size() / 2)},
+        {"gzip without its length trailer", gz.substr(0, gz.size() - 4)},
+        {"gzip with a byte changed in the middle", flipped(gz, gz.size() / 2)},
+        {"gzip with a wrong checksum", flipped(smallGz, smallGz.size() - 6)},
+        {"gzip followed by junk", smallGz + "junk"},
+        {"gzip magic only", gz.substr(0, 2)},
+        {"bzip2 cut in the middle", bz2.substr(0, bz2.size() / 2)},
+        {"bzip2 without its last byte", bz2.substr(0, bz2.size() - 1)},
+        {"bzip2 with a byte changed in the middle", flipped(bz2, bz2.size() / 2)},
+        {"bzip2 magic only", bz2.substr(0, 3)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(readBack(write("broken", bytes)), readError(kReadFailed));
+    }
+}
+
+TEST_F(Input, ShortOrUnknownHeadsArePlainText) {
+    // Too short for a full magic, or a magic that is not at the start: handed
+    // to the reader as they are.
+    const std::pair<const char*, std::string> cases[] = {
+        {"\x1f", readError(1)}, {"BZ", readError(1)}, {"\xfd" "7zX", readError(1)}, {"h 1 0 \x1f\x8b\n", "h 1 0\n"}};
+    for (const auto& [bytes, expected] : cases) {
+        SCOPED_TRACE(bytes);
+        std::string path = write("plain", bytes);
+        InputError error;
+        FILE* f = openInstance(path.c_str(), &error);
+        ASSERT_NE(f, nullptr);
+        EXPECT_NE(fileno(f), -1);  // the fopen'd file itself, not a decoder
+        std::fclose(f);
+        EXPECT_EQ(readBack(path), expected);
+    }
+}
+
+TEST_F(Input, MissingFileCannotBeOpened) {
+    InputError error = InputError::none;
+    EXPECT_EQ(openInstance((dir + "/absent.wcnf.gz").c_str(), &error), nullptr);
+    EXPECT_EQ(error, InputError::cannotOpen);
+}
