@@ -1,6 +1,5 @@
 #include "MaxSAT22.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +21,8 @@ bool isClauseLine(const char* line) { return line[0] != 'c' && line[0] != '\0'; 
 
 bool isHeaderLine(const LineFormat& format, const char* line) { return format.old && line[0] == 'p'; }
 
-bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// isspace of the POSIX locale, inline: the reader calls it for every byte.
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Releases the instance under construction and reports why.
 WCNF* failRead(WCNF* wcnf, char* line, uint64_t* errorLine, uint64_t why) {

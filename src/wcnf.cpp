@@ -93,6 +93,7 @@ bool simplifyWCNF(WCNF* wcnf, uint64_t* removedLiterals, uint64_t* removedClause
     *removedClauses = wcnf->numClauses - kept;
     wcnf->numClauses = kept;
     std::free(seen);
+    if (*removedLiterals == 0) return false;  // nothing moved: the lists stand
 
     // Rebuild the occurrence lists in clause order, then literal order; each
     // list only shrinks, so its array has room.
