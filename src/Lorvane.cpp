@@ -471,7 +471,7 @@ void initVars(WCNF* wcnf, const Result* result) {
         wcnf->variables[v].value = static_cast<uint64_t>(std::rand()) % 1000000 < 500000;
 }
 
-void resetClauseWeights(const WCNF* wcnf, const Params* params, SearchState* state) {
+void resetWeights(const WCNF* wcnf, const Params* params, SearchState* state) {
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
         state->weights[c] = 1;
         uint64_t weight = wcnf->clauses[c].weight;
@@ -512,7 +512,7 @@ void storeResult(const WCNF* wcnf, uint64_t currentCost, Result* result) {
 
 // One try's full search from the start assignment in Variable.value.
 void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* result) {
-    resetClauseWeights(wcnf, params, state);
+    resetWeights(wcnf, params, state);
     uint64_t currentCost;
     initAlgo(wcnf, state, &currentCost);
     for (uint64_t flips = 0; flips < params->maxFlips; ++flips) {
@@ -572,7 +572,7 @@ void solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const M
             lorv_decimation(wcnf, state->decimationBuffer, &req->decimation, hardParams->bmsSize, *decimationRan);
             *decimationRan = true;
         }
-        resetClauseWeights(wcnf, hardParams, state);
+        resetWeights(wcnf, hardParams, state);
         uint64_t currentCost;
         initAlgo(wcnf, state, &currentCost);
         for (uint64_t flips = 0; flips < hardParams->maxFlips; ++flips) {

@@ -44,15 +44,6 @@ inline void cutStateBlock(const WCNF* wcnf, StateBlock* sb) {
     s.softWeightLimits = take(c);
 }
 
-// The driver's reset before a search run, over the current view.
-inline void resetWeights(const WCNF* wcnf, const Params* params, SearchState* s) {
-    for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
-        s->weights[c] = 1;
-        if (wcnf->clauses[c].weight != 0)
-            s->softWeightLimits[c] = wcnf->clauses[c].weight * params->softLimitFactor + params->softLimitOffset;
-    }
-}
-
 // Recomputes the state of the current view from the assignment and the
 // dynamic weights; returns "" when every field agrees, else the first
 // disagreement.
