@@ -6,4 +6,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 lorvane_need_packages
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DLORVANE_TESTS=OFF -DLORVANE_BENCH=OFF >/dev/null
 cmake --build "$root/build" --target lorvane -j "$(nproc)" >/dev/null
-"$root/build/lorvane" -t 20 -l 100000 "$root/examples/scheduling.wcnf"
+"$root/build/lorvane" -T 2 "$root/examples/scheduling.wcnf"
