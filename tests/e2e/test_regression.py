@@ -13,7 +13,7 @@ for path in sorted(glob.glob(os.path.join(here, "*.wcnf"))):
         expected = f.read().split()
     status = " ".join(expected[:-1]) if expected[-1].isdigit() else " ".join(expected)
     optimum = int(expected[-1]) if expected[-1].isdigit() else None
-    p = run(["-t", "20", "-l", "5000", path], timeout=120)
+    p = run(["-s", "1", "-t", "20", "-l", "5000", path], timeout=120)
     if not check(p.returncode == 0, f"{name}: exit {p.returncode} {p.stderr}"):
         continue
     check(p.stdout.startswith(status + "\n"), f"{name}: expected {status!r}, got {p.stdout[:40]!r}")

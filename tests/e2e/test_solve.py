@@ -14,7 +14,7 @@ for k in range(count):
                               weighted=kind % 2 == 1)
     optimum = brute_force_optimum(num_vars, clauses)
     path = write_temp(to_text(clauses))
-    p = run(["-t", "30", "-l", "2000", path], timeout=60)
+    p = run(["-s", str(k), "-t", "30", "-l", "2000", path], timeout=60)
     tag = f"instance {k} ({num_vars} vars, {len(clauses)} clauses, optimum {optimum})"
     if not check(p.returncode == 0, f"{tag}: exit {p.returncode} {p.stderr}"):
         continue
