@@ -2,9 +2,11 @@
 // instances, in the views the solve driver gives them: the decimation on the
 // hard clauses after a random assignment, the 2-SAT lookahead on the hard
 // 2-clauses.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,17 +55,47 @@ double timeTwoSat(WCNF* wcnf, const TwoSatMemoryRequirements* req, uint8_t* scra
     return seconds / calls * 1e6;
 }
 
+bool endsWith(const std::string& s, const std::string& suffix) {
+    return s.size() > suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 std::string baseName(const std::string& path) {
     size_t slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return name.size() > 8 ? name.substr(0, name.size() - 8) : name;
+    for (const char* suffix : {".xz", ".gz", ".bz2"})
+        if (endsWith(name, suffix)) name.resize(name.size() - std::string(suffix).size());
+    if (endsWith(name, ".wcnf")) name.resize(name.size() - 5);
+    return name;
+}
+
+bool isInstanceFile(const std::string& name) {
+    for (const char* suffix : {".wcnf", ".wcnf.xz", ".wcnf.gz", ".wcnf.bz2"})
+        if (endsWith(name, suffix)) return true;
+    return false;
+}
+
+// A directory argument stands for its instance files, in name order.
+void addArgument(const std::string& arg, std::vector<std::string>* files) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(arg, error)) {
+        files->push_back(arg);
+        return;
+    }
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(arg, error)) {
+        std::string path = entry.path().string();
+        if (entry.is_regular_file(error) && isInstanceFile(path)) found.push_back(path);
+    }
+    if (error) std::fprintf(stderr, "c %s: %s\n", arg.c_str(), error.message().c_str());
+    std::sort(found.begin(), found.end());
+    files->insert(files->end(), found.begin(), found.end());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) files.push_back(argv[i]);
+    for (int i = 1; i < argc; ++i) addArgument(argv[i], &files);
     if (files.empty()) files = benchInstances();
     if (files.empty()) {
         std::fprintf(stderr, "c no benchmark instances found\n");

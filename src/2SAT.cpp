@@ -1,9 +1,25 @@
 #include "2SAT.h"
 
 #include <cassert>
-#include <cstring>
 
 namespace {
+
+// What may differ between the two copies since they were last equal, so that
+// a copy over the other costs no more than the work since: the variables that
+// either copy gave a value and the clauses whose position entries either copy
+// wrote, each listed once while its mark is set. List slots need no entry: a
+// slot changes its occupant only when the occupant's position is written, so
+// the positions of the listed clauses locate every slot that may differ.
+struct Changes {
+    uint64_t* vars;
+    uint64_t numVars;
+    uint8_t* varMarks;
+    uint64_t* clauses;
+    uint64_t numClauses;
+    uint8_t* clauseMarks;
+    uint64_t varCapacity;     // numVariables
+    uint64_t clauseCapacity;  // the considered clauses; every listed one is among them
+};
 
 // One side of the lookahead. A clause stands in at most one of its two lists,
 // at most once; a value of -1 means the variable has none in this copy.
@@ -15,6 +31,7 @@ struct Copy {
     uint64_t numTwoLitClauses;
     uint64_t* twoLitClauses;
     uint64_t* twoLitClausesPos;
+    Changes* changes;  // shared by both copies
 };
 
 // The considered clauses of variable i, once per literal, in clause order:
@@ -51,8 +68,8 @@ static void appendTo(uint64_t* list, uint64_t* length, uint64_t* positions, uint
 }
 
 // The last entry moves into the gap; removing the last entry moves it onto
-// itself, so the position is cleared only afterwards.
-static void removeFrom(uint64_t* list, uint64_t* length, uint64_t* positions, uint64_t j) {
+// itself, so the position is cleared only afterwards. Returns the moved entry.
+static uint64_t removeFrom(uint64_t* list, uint64_t* length, uint64_t* positions, uint64_t j) {
     uint64_t p = positions[j];
     assert(p != kAbsent && p < *length);
     --*length;
@@ -60,6 +77,26 @@ static void removeFrom(uint64_t* list, uint64_t* length, uint64_t* positions, ui
     list[p] = moved;
     positions[moved] = p;
     positions[j] = kAbsent;
+    return moved;
+}
+
+static void noteVariable(Changes* changes, uint64_t i) {
+    if (changes->varMarks[i]) return;
+    assert(changes->numVars < changes->varCapacity);
+    changes->varMarks[i] = 1;
+    changes->vars[changes->numVars++] = i;
+}
+
+static void noteClause(Changes* changes, uint64_t j) {
+    if (changes->clauseMarks[j]) return;
+    assert(changes->numClauses < changes->clauseCapacity);
+    changes->clauseMarks[j] = 1;
+    changes->clauses[changes->numClauses++] = j;
+}
+
+static void setValue(Copy* copy, uint64_t i, int32_t value) {
+    copy->varValues[i] = value;
+    noteVariable(copy->changes, i);
 }
 
 static void cutCopy(uint8_t** next, const TwoSatMemoryRequirements* req, Copy* copy) {
@@ -75,7 +112,8 @@ static void cutCopy(uint8_t** next, const TwoSatMemoryRequirements* req, Copy* c
     copy->numTwoLitClauses = 0;
 }
 
-static OccurrenceIndex cutScratch(uint8_t* scratch, const TwoSatMemoryRequirements* req, Copy* a, Copy* b) {
+static OccurrenceIndex cutScratch(uint8_t* scratch, const TwoSatMemoryRequirements* req, Copy* a, Copy* b,
+                                  Changes* changes) {
     uint8_t* next = scratch;
     a->varValues = reinterpret_cast<int32_t*>(next);
     next += req->varValues;
@@ -83,7 +121,22 @@ static OccurrenceIndex cutScratch(uint8_t* scratch, const TwoSatMemoryRequiremen
     next += req->varValues;
     cutCopy(&next, req, a);
     cutCopy(&next, req, b);
-    return {reinterpret_cast<Clause***>(next), req->varCounts};
+    OccurrenceIndex occ = {reinterpret_cast<Clause***>(next), req->varCounts};
+    next += req->occurrences;
+    changes->vars = reinterpret_cast<uint64_t*>(next);
+    next += req->changedVars;
+    changes->clauses = reinterpret_cast<uint64_t*>(next);
+    next += req->changedClauses;
+    changes->varMarks = next;
+    next += req->varMarks;
+    changes->clauseMarks = next;
+    changes->numVars = 0;
+    changes->numClauses = 0;
+    changes->varCapacity = req->changedVars / 8;
+    changes->clauseCapacity = req->numHard2Clauses;
+    a->changes = changes;
+    b->changes = changes;
+    return occ;
 }
 
 // The counts of the sizing place the lists; each count then restarts at 0 and
@@ -123,17 +176,24 @@ static void enterClause(WCNF* wcnf, uint64_t j, OccurrenceIndex* occ, Copy* a, C
     enterWaiting(clause, j, b);
 }
 
+// Leaves both copies equal, with nothing changed.
 static void setUp(WCNF* wcnf, OccurrenceIndex* occ, Copy* a, Copy* b) {
     placeOccurrenceLists(wcnf, occ);
+    Changes* changes = a->changes;
     for (uint64_t i = 0; i < wcnf->numVariables; ++i) {
         a->varValues[i] = -1;
         b->varValues[i] = -1;
+        changes->varMarks[i] = 0;
     }
-    for (uint64_t j = 0; j < wcnf->numClauses; ++j) enterClause(wcnf, j, occ, a, b);
+    for (uint64_t j = 0; j < wcnf->numClauses; ++j) {
+        enterClause(wcnf, j, occ, a, b);
+        changes->clauseMarks[j] = 0;
+    }
 }
 
 // A two-literal clause reached for the first time: it waits for a step when a
-// literal on x is false; it is alive while some literal is open or true.
+// literal on x is false; it is alive while some literal is open or true. Its
+// positions are already noted as changed.
 static bool reviewClause(Copy* copy, const Clause* clause, uint64_t j, uint64_t x) {
     bool alive = false;
     for (uint64_t k = 0; k < clause->numLiterals; ++k) {
@@ -155,9 +215,13 @@ static bool updateCopy(Copy* copy, uint64_t x, const WCNF* wcnf, const Occurrenc
     for (uint64_t k = 0; k < occ->counts[x]; ++k) {
         uint64_t j = static_cast<uint64_t>(list[k] - wcnf->clauses);
         if (copy->unitClausesPos[j] != kAbsent) {
-            removeFrom(copy->unitClauses, &copy->numUnitClauses, copy->unitClausesPos, j);
+            uint64_t moved = removeFrom(copy->unitClauses, &copy->numUnitClauses, copy->unitClausesPos, j);
+            noteClause(copy->changes, j);
+            noteClause(copy->changes, moved);
         } else if (copy->twoLitClausesPos[j] != kAbsent) {
-            removeFrom(copy->twoLitClauses, &copy->numTwoLitClauses, copy->twoLitClausesPos, j);
+            uint64_t moved = removeFrom(copy->twoLitClauses, &copy->numTwoLitClauses, copy->twoLitClausesPos, j);
+            noteClause(copy->changes, j);
+            noteClause(copy->changes, moved);
             if (!reviewClause(copy, list[k], j, x)) return true;
         }
     }
@@ -169,7 +233,7 @@ static StepOutcome stepCopy(Copy* copy, const WCNF* wcnf, const OccurrenceIndex*
     const Clause* clause = &wcnf->clauses[copy->unitClauses[copy->numUnitClauses - 1]];
     const Literal* literal = &clause->literals[0];
     if (clause->numLiterals == 2 && copy->varValues[literal->variable] != -1) literal = &clause->literals[1];
-    copy->varValues[literal->variable] = literal->negated ? 0 : 1;
+    setValue(copy, literal->variable, literal->negated ? 0 : 1);
     return updateCopy(copy, literal->variable, wcnf, occ) ? failed : stepped;
 }
 
@@ -178,20 +242,36 @@ static StepOutcome stepCopy(Copy* copy, const WCNF* wcnf, const OccurrenceIndex*
 static bool decide(Copy* a, Copy* b, const WCNF* wcnf, const OccurrenceIndex* occ) {
     if (a->numTwoLitClauses == 0) return true;
     uint64_t x = wcnf->clauses[a->twoLitClauses[a->numTwoLitClauses - 1]].literals[0].variable;
-    a->varValues[x] = 1;
+    setValue(a, x, 1);
     updateCopy(a, x, wcnf, occ);
-    b->varValues[x] = 0;
+    setValue(b, x, 0);
     updateCopy(b, x, wcnf, occ);
     return false;
 }
 
-static void copyOver(const Copy* source, Copy* target, const WCNF* wcnf) {
-    uint64_t c = wcnf->numClauses;
-    std::memcpy(target->varValues, source->varValues, wcnf->numVariables * sizeof(int32_t));
-    std::memcpy(target->unitClauses, source->unitClauses, source->numUnitClauses * sizeof(uint64_t));
-    std::memcpy(target->twoLitClauses, source->twoLitClauses, source->numTwoLitClauses * sizeof(uint64_t));
-    std::memcpy(target->unitClausesPos, source->unitClausesPos, c * sizeof(uint64_t));
-    std::memcpy(target->twoLitClausesPos, source->twoLitClausesPos, c * sizeof(uint64_t));
+// Makes the target equal to the source on every value, every position entry
+// and every list slot below the source's lengths, touching only what either
+// copy changed; slots at or beyond those lengths are never read before they
+// are written again.
+static void copyOver(const Copy* source, Copy* target) {
+    Changes* changes = source->changes;
+    for (uint64_t k = 0; k < changes->numVars; ++k) {
+        uint64_t i = changes->vars[k];
+        target->varValues[i] = source->varValues[i];
+        changes->varMarks[i] = 0;
+    }
+    for (uint64_t k = 0; k < changes->numClauses; ++k) {
+        uint64_t j = changes->clauses[k];
+        uint64_t unitPos = source->unitClausesPos[j];
+        uint64_t twoLitPos = source->twoLitClausesPos[j];
+        target->unitClausesPos[j] = unitPos;
+        target->twoLitClausesPos[j] = twoLitPos;
+        if (unitPos != kAbsent) target->unitClauses[unitPos] = j;
+        if (twoLitPos != kAbsent) target->twoLitClauses[twoLitPos] = j;
+        changes->clauseMarks[j] = 0;
+    }
+    changes->numVars = 0;
+    changes->numClauses = 0;
     target->numUnitClauses = source->numUnitClauses;
     target->numTwoLitClauses = source->numTwoLitClauses;
 }
@@ -216,21 +296,21 @@ static bool countsRestored(const WCNF* wcnf, const OccurrenceIndex* occ, const T
 #endif
 
 // Acts on the outcomes of one pass; true when a decision is due.
-static bool settlePass(StepOutcome outcomeA, StepOutcome outcomeB, Copy* a, Copy* b, const WCNF* wcnf) {
+static bool settlePass(StepOutcome outcomeA, StepOutcome outcomeB, Copy* a, Copy* b) {
     if (outcomeA == failed) {
-        copyOver(b, a, wcnf);
+        copyOver(b, a);
         return outcomeB == finished;
     }
     if (outcomeA == finished) {
-        copyOver(a, b, wcnf);
+        copyOver(a, b);
         return true;
     }
     if (outcomeB == failed) {
-        copyOver(a, b, wcnf);
+        copyOver(a, b);
         return false;
     }
     if (outcomeB == finished) {
-        copyOver(b, a, wcnf);
+        copyOver(b, a);
         return true;
     }
     return false;
@@ -241,7 +321,7 @@ static int runPasses(WCNF* wcnf, const OccurrenceIndex* occ, Copy* a, Copy* b) {
         StepOutcome outcomeA = stepCopy(a, wcnf, occ);
         StepOutcome outcomeB = stepCopy(b, wcnf, occ);
         if (outcomeA == failed && outcomeB == failed) return 0;
-        if (settlePass(outcomeA, outcomeB, a, b, wcnf) && decide(a, b, wcnf, occ)) break;
+        if (settlePass(outcomeA, outcomeB, a, b) && decide(a, b, wcnf, occ)) break;
         if (++pass == wcnf->numVariables) break;
     }
     writeBack(a, wcnf);
@@ -269,14 +349,19 @@ uint64_t lorv_2sat_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts,
     req->occurrences = (v + numLiterals) * 8;
     req->varCounts = varCounts;
     req->numHard2Clauses = h;
+    req->changedVars = v * 8;
+    req->changedClauses = h * 8;
+    req->varMarks = roundUpTo8(v);
+    req->clauseMarks = roundUpTo8(c);
     return 2 * (req->varValues + req->unitClauses + req->unitClausesPos + req->twoLitClauses + req->twoLitClausesPos) +
-           req->occurrences;
+           req->occurrences + req->changedVars + req->changedClauses + req->varMarks + req->clauseMarks;
 }
 
 int lorv_2sat(WCNF* wcnf, uint8_t* scratch, const TwoSatMemoryRequirements* req) {
     Copy a;
     Copy b;
-    OccurrenceIndex occ = cutScratch(scratch, req, &a, &b);
+    Changes changes;
+    OccurrenceIndex occ = cutScratch(scratch, req, &a, &b, &changes);
     setUp(wcnf, &occ, &a, &b);
     assert(countsRestored(wcnf, &occ, req));
     if (wcnf->numVariables == 0) return 1;

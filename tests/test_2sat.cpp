@@ -40,7 +40,7 @@ struct TwoSat {
 TEST(TwoSatSizing, CountsAndFields) {
     // Hard (1 2), hard (¬1 3), hard (2), soft (4 ¬5), hard (¬2 ¬3 4).
     TwoSat t(5, {{0, {1, 2}}, {0, {-1, 3}}, {0, {2}}, {1, {4, -5}}, {0, {-2, -3, 4}}});
-    EXPECT_EQ(t.scratch.words.size() * 8, 384u);
+    EXPECT_EQ(t.scratch.words.size() * 8, 464u);
     EXPECT_EQ(t.varCounts, (std::vector<uint64_t>{2, 2, 1, 0, 0}));
     EXPECT_EQ(t.req.varValues, 24u);
     EXPECT_EQ(t.req.unitClauses, 24u);
@@ -50,6 +50,10 @@ TEST(TwoSatSizing, CountsAndFields) {
     EXPECT_EQ(t.req.occurrences, 80u);
     EXPECT_EQ(t.req.varCounts, t.varCounts.data());
     EXPECT_EQ(t.req.numHard2Clauses, 3u);
+    EXPECT_EQ(t.req.changedVars, 40u);
+    EXPECT_EQ(t.req.changedClauses, 24u);
+    EXPECT_EQ(t.req.varMarks, 8u);
+    EXPECT_EQ(t.req.clauseMarks, 8u);
 
     // A hard clause without literals is a hard 2-clause without literals; a
     // repeated variable counts twice.
@@ -58,7 +62,7 @@ TEST(TwoSatSizing, CountsAndFields) {
     EXPECT_EQ(repeated.varCounts, (std::vector<uint64_t>{2, 0}));
     EXPECT_EQ(repeated.req.varValues, 8u);
     EXPECT_EQ(repeated.req.occurrences, 32u);
-    EXPECT_EQ(repeated.scratch.words.size() * 8, 2 * (8 + 16 + 24 + 16 + 24) + 32u);
+    EXPECT_EQ(repeated.scratch.words.size() * 8, 2 * (8 + 16 + 24 + 16 + 24) + 32 + 16 + 16 + 8 + 8u);
 
     TwoSat empty(0, {});
     EXPECT_EQ(empty.scratch.words.size(), 0u);
@@ -220,6 +224,176 @@ TEST(TwoSatProperty, AwkwardRandomInstancesChangeOnlyValues) {
         EXPECT_EQ(t.run(), result) << round;
         EXPECT_EQ(valuesOf(t.wcnf), first) << round;
     }
+}
+
+// The lookahead as first written, copying every array in full at each copy
+// over the other: the reference for the copy of only what changed.
+struct ReferenceCopy {
+    std::vector<int32_t> values;
+    std::vector<uint64_t> unit, unitPos, two, twoPos;
+    uint64_t numUnit = 0, numTwo = 0;
+};
+
+constexpr uint64_t kNone = UINT64_MAX;
+
+void referenceAppend(std::vector<uint64_t>& list, uint64_t& length, std::vector<uint64_t>& pos, uint64_t j) {
+    list[length] = j;
+    pos[j] = length++;
+}
+
+void referenceRemove(std::vector<uint64_t>& list, uint64_t& length, std::vector<uint64_t>& pos, uint64_t j) {
+    uint64_t p = pos[j];
+    uint64_t moved = list[--length];
+    list[p] = moved;
+    pos[moved] = p;
+    pos[j] = kNone;
+}
+
+struct Reference {
+    const WCNF* wcnf;
+    std::vector<std::vector<uint64_t>> occ;
+
+    bool update(ReferenceCopy& copy, uint64_t x) const {
+        for (uint64_t j : occ[x]) {
+            if (copy.unitPos[j] != kNone) {
+                referenceRemove(copy.unit, copy.numUnit, copy.unitPos, j);
+            } else if (copy.twoPos[j] != kNone) {
+                referenceRemove(copy.two, copy.numTwo, copy.twoPos, j);
+                bool alive = false;
+                const Clause& clause = wcnf->clauses[j];
+                for (uint64_t k = 0; k < clause.numLiterals; ++k) {
+                    const Literal& l = clause.literals[k];
+                    int32_t value = copy.values[l.variable];
+                    if (value == -1 || (value == 1) != l.negated)
+                        alive = true;
+                    else if (l.variable == x && copy.unitPos[j] == kNone)
+                        referenceAppend(copy.unit, copy.numUnit, copy.unitPos, j);
+                }
+                if (!alive) return true;
+            }
+        }
+        return false;
+    }
+
+    // 0 finished, 1 stepped, 2 failed.
+    int step(ReferenceCopy& copy) const {
+        if (copy.numUnit == 0) return 0;
+        const Clause& clause = wcnf->clauses[copy.unit[copy.numUnit - 1]];
+        const Literal* l = &clause.literals[0];
+        if (clause.numLiterals == 2 && copy.values[l->variable] != -1) l = &clause.literals[1];
+        copy.values[l->variable] = l->negated ? 0 : 1;
+        return update(copy, l->variable) ? 2 : 1;
+    }
+};
+
+int referenceTwoSat(WCNF* wcnf) {
+    uint64_t v = wcnf->numVariables, c = wcnf->numClauses;
+    Reference r{wcnf, std::vector<std::vector<uint64_t>>(v)};
+    ReferenceCopy a{std::vector<int32_t>(v, -1), std::vector<uint64_t>(c), std::vector<uint64_t>(c, kNone),
+                    std::vector<uint64_t>(c), std::vector<uint64_t>(c, kNone)};
+    for (uint64_t j = 0; j < c; ++j) {
+        const Clause& clause = wcnf->clauses[j];
+        if (clause.weight != 0 || clause.numLiterals == 0 || clause.numLiterals > 2) continue;
+        for (uint64_t k = 0; k < clause.numLiterals; ++k) r.occ[clause.literals[k].variable].push_back(j);
+        if (clause.numLiterals == 1)
+            referenceAppend(a.unit, a.numUnit, a.unitPos, j);
+        else
+            referenceAppend(a.two, a.numTwo, a.twoPos, j);
+    }
+    if (v == 0) return 1;
+    ReferenceCopy b = a;
+    for (uint64_t pass = 0;;) {
+        int outcomeA = r.step(a);
+        int outcomeB = r.step(b);
+        if (outcomeA == 2 && outcomeB == 2) return 0;
+        bool decision = false;
+        if (outcomeA == 2) {
+            a = b;
+            decision = outcomeB == 0;
+        } else if (outcomeA == 0) {
+            b = a;
+            decision = true;
+        } else if (outcomeB == 2) {
+            b = a;
+        } else if (outcomeB == 0) {
+            a = b;
+            decision = true;
+        }
+        if (decision) {
+            if (a.numTwo == 0) break;
+            uint64_t x = wcnf->clauses[a.two[a.numTwo - 1]].literals[0].variable;
+            a.values[x] = 1;
+            r.update(a, x);
+            b.values[x] = 0;
+            r.update(b, x);
+        }
+        if (++pass == v) break;
+    }
+    for (uint64_t i = 0; i < v; ++i)
+        if (a.values[i] != -1) wcnf->variables[i].value = a.values[i] == 1;
+    return 1;
+}
+
+// Mostly two-literal hard clauses, so that decisions and copies over the
+// other follow one another, with some units, (x v x), (x v ¬x), empty clauses,
+// soft and longer clauses, and an upper fifth of variables that occur nowhere.
+std::vector<NewClause> mostlyBinary(uint64_t n, uint64_t m, double oddShare, std::mt19937_64& rng) {
+    std::uniform_real_distribution<double> unit(0, 1);
+    int64_t used = static_cast<int64_t>(n - n / 5);
+    auto literal = [&] { return (1 + static_cast<int64_t>(rng() % used)) * (rng() % 2 ? -1 : 1); };
+    std::vector<NewClause> clauses;
+    for (uint64_t j = 0; j < m; ++j) {
+        double kind = unit(rng);
+        int64_t x = literal();
+        if (kind < oddShare)
+            clauses.push_back({0, {x}});
+        else if (kind < 2 * oddShare)
+            clauses.push_back({0, {x, rng() % 2 ? x : -x}});
+        else if (kind < 2.2 * oddShare)
+            clauses.push_back({0, {}});
+        else if (kind < 2.6 * oddShare)
+            clauses.push_back({1 + rng() % 5, {x, literal()}});
+        else if (kind < 3 * oddShare)
+            clauses.push_back({0, {x, literal(), literal()}});
+        else
+            clauses.push_back({0, {x, literal()}});
+    }
+    return clauses;
+}
+
+TEST(TwoSatProperty, SameResultAsCopyingEverything) {
+    std::mt19937_64 rng(9001);
+    int failures = 0;
+    for (int round = 0, rounds = propertyRounds(1200); round < rounds; ++round) {
+        std::vector<NewClause> clauses;
+        uint64_t n;
+        if (round % 3 == 0) {
+            RandomShape shape{rng() % 25, rng() % 60, 1 + rng() % 2, 0.9, 0.05, 0.2};
+            clauses = randomClauses(shape, rng);
+            n = shape.numVariables;
+        } else if (round % 3 == 1) {
+            n = 5 + rng() % 60;
+            clauses = mostlyBinary(n, n / 2 + rng() % (3 * n), 0.08, rng);
+        } else {
+            n = 100 + rng() % 700;
+            clauses = mostlyBinary(n, n / 2 + rng() % (2 * n), rng() % 2 ? 0.002 : 0.02, rng);
+        }
+        TwoSat t(n, clauses);
+        std::vector<uint8_t> start = randomValues(n, rng);
+        setValues(t.wcnf, start);
+        t.wcnf->numClauses = t.req.numHard2Clauses;
+        int expectedResult = referenceTwoSat(t.wcnf);
+        t.wcnf->numClauses = t.allClauses;
+        std::vector<uint8_t> expected = valuesOf(t.wcnf);
+
+        setValues(t.wcnf, start);
+        ASSERT_EQ(t.run(), expectedResult) << "round " << round;
+        ASSERT_EQ(valuesOf(t.wcnf), expected) << "round " << round;
+        failures += expectedResult == 0;
+    }
+    // Both copies failing ends a run early; most runs must go the whole way.
+    EXPECT_GT(failures, 0);
+    EXPECT_LT(failures, propertyRounds(1200) / 2);
 }
 
 }  // namespace

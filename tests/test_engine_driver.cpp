@@ -75,8 +75,8 @@ TEST(MemoryPlan, SizesAndCut) {
     EXPECT_EQ(r.weights, 40u);
     EXPECT_EQ(r.scores, 40u);
     EXPECT_EQ(r.decimationBuffer, 328u);
-    EXPECT_EQ(r.twoSatBuffer, 384u);
-    uint64_t total = 64 * 5 + 24 * 5 + 328 + 384;
+    EXPECT_EQ(r.twoSatBuffer, 464u);
+    uint64_t total = 64 * 5 + 24 * 5 + 328 + 464;
     EXPECT_EQ(lorv_calcMemoryRequirements(w, run.varCounts.data(), &run.req), total);
 
     SearchState s;
