@@ -485,19 +485,9 @@ bool hasEmptyHardClause(const WCNF* wcnf) {
     return false;
 }
 
-// The signals that report the stored result: while they are blocked the
-// handler cannot see a half-copied assignment.
-sigset_t reportSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGALRM);
-    return set;
-}
 
 void storeResult(const WCNF* wcnf, uint64_t currentCost, Result* result) {
-    sigset_t blocked = reportSignals();
+    sigset_t blocked = lorv_reportSignals();
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &blocked, &previous);
     for (uint64_t v = 0; v < wcnf->numVariables; ++v) result->assignment[v] = wcnf->variables[v].value;
@@ -533,6 +523,15 @@ void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* res
 }
 
 }  // namespace
+
+sigset_t lorv_reportSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGALRM);
+    return set;
+}
 
 uint64_t moveClausesFirst(WCNF* wcnf, bool (*predicate)(const Clause*)) {
     uint64_t n = wcnf->numClauses;

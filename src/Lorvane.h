@@ -2,6 +2,7 @@
 // with clause weighting, and the solve driver.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "2SAT.h"
@@ -96,6 +97,10 @@ extern SolveStatistics lorv_statistics;
 // are still blocked, so that what it writes cannot interleave with the
 // handler's report. Null: nothing is called.
 extern void (*lorv_onStore)(const Result* result);
+
+// The signals whose handler reports the stored result (SIGINT, SIGTERM and
+// SIGALRM of the time limit); a store blocks them while it writes.
+sigset_t lorv_reportSignals();
 
 void lorv_params(const WCNF* wcnf, Params* params);
 // Seeds the random generator with the time in seconds; returns that seed.

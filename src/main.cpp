@@ -229,11 +229,7 @@ bool printResult(uint64_t count) {
 }
 
 void blockReportSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGALRM);
+    sigset_t set = lorv_reportSignals();
     sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 

@@ -74,6 +74,17 @@ WCNF* instanceFromText(const std::string& text) {
     return w;
 }
 
+std::string writeInstance(const WCNF* wcnf) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    bool failed = wcnfToMaxSAT22(f, wcnf);
+    std::fclose(f);
+    std::string s = failed ? "<write failed>" : std::string(text, size);
+    std::free(text);
+    return s;
+}
+
 std::string sharedDir() {
     const char* env = std::getenv("LORVANE_SHARED_DIR");
     std::string dir = env ? env :

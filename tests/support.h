@@ -13,6 +13,8 @@
 WCNF* loadInstance(const std::string& path, std::string* error = nullptr);
 // Reads an instance from WCNF 2022 text.
 WCNF* instanceFromText(const std::string& text);
+// The instance written back in the 2022 format.
+std::string writeInstance(const WCNF* wcnf);
 // The shared data folder beside the project, or "" when it is absent.
 std::string sharedDir();
 // The instance files (*.wcnf.xz) of the shared benchmark folder, sorted.

@@ -11,21 +11,8 @@
 
 namespace {
 
-// Writes the instance back in the 2022 format.
-std::string writeBack(const WCNF* w) {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&text, &size);
-    EXPECT_FALSE(wcnfToMaxSAT22(f, w));
-    std::fclose(f);
-    std::string s(text, size);
-    std::free(text);
-    return s;
-}
-
-// Reads text and returns the errorLine of a failed read, or -1 on success.
-long long readError(const std::string& text) {
-    FILE* f = text.empty() ? std::tmpfile() : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+// Reads the stream and closes it; the errorLine of a failed read, or -1.
+long long readAndClose(FILE* f) {
     uint64_t errorLine = 0;
     WCNF* w = wcnfFromMaxSAT22(f, &errorLine);
     std::fclose(f);
@@ -34,6 +21,10 @@ long long readError(const std::string& text) {
         return -1;
     }
     return static_cast<long long>(errorLine);
+}
+
+long long readError(const std::string& text) {
+    return readAndClose(text.empty() ? std::tmpfile() : fmemopen(const_cast<char*>(text.data()), text.size(), "r"));
 }
 
 // Checks the links of the model: back pointers and occurrence lists in
@@ -85,7 +76,7 @@ TEST(Reader, AcceptedLinesReadAsWritten) {
         SCOPED_TRACE(c.input);
         WCNF* w = instanceFromText(c.input);
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(writeBack(w), c.written);
+        EXPECT_EQ(writeInstance(w), c.written);
         EXPECT_EQ(w->numVariables, c.vars);
         EXPECT_EQ(w->numHardClauses, c.hard);
         expectLinked(w);
@@ -170,15 +161,7 @@ int scriptedSeek(void* cookie, off64_t* offset, int whence) {
 
 long long readScripted(ScriptedStream stream) {
     cookie_io_functions_t io = {scriptedRead, nullptr, scriptedSeek, nullptr};
-    FILE* f = fopencookie(&stream, "r", io);
-    uint64_t errorLine = 0;
-    WCNF* w = wcnfFromMaxSAT22(f, &errorLine);
-    std::fclose(f);
-    if (w) {
-        deleteWCNF(w);
-        return -1;
-    }
-    return static_cast<long long>(errorLine);
+    return readAndClose(fopencookie(&stream, "r", io));
 }
 
 TEST(Reader, StreamThatCannotBeReadTwiceIsRefused) {
@@ -252,7 +235,7 @@ TEST(OldFormatReader, HeadersDecideHardAndSoft) {
         std::fclose(f);
         if (c.written) {
             ASSERT_NE(w, nullptr) << errorLine;
-            EXPECT_EQ(writeBack(w), c.written);
+            EXPECT_EQ(writeInstance(w), c.written);
             expectLinked(w);
         } else {
             EXPECT_EQ(w, nullptr);

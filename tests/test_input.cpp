@@ -50,17 +50,6 @@ std::string contents(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string writeBack(const WCNF* w) {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&text, &size);
-    EXPECT_FALSE(wcnfToMaxSAT22(f, w));
-    std::fclose(f);
-    std::string s(text, size);
-    std::free(text);
-    return s;
-}
-
 // The instance at path written back, or "error N" with the reader's errorLine.
 std::string readBack(const std::string& path) {
     InputError error = InputError::cannotOpen;
@@ -71,7 +60,7 @@ std::string readBack(const std::string& path) {
     WCNF* w = wcnfFromMaxSAT22(f, &errorLine);
     EXPECT_EQ(std::fclose(f), 0);
     if (!w) return "error " + std::to_string(errorLine);
-    std::string s = writeBack(w);
+    std::string s = writeInstance(w);
     deleteWCNF(w);
     return s;
 }
@@ -161,7 +150,7 @@ TEST_F(Input, BenchInstanceMatchesTheSystemDecompressor) {
         if (std::filesystem::file_size(p) > std::filesystem::file_size(largest)) largest = p;
     WCNF* expected = loadInstance(largest);
     ASSERT_NE(expected, nullptr);
-    EXPECT_EQ(readBack(largest), writeBack(expected));
+    EXPECT_EQ(readBack(largest), writeInstance(expected));
     deleteWCNF(expected);
 }
 
