@@ -12,7 +12,7 @@ import tempfile
 
 from lorvane_e2e import *
 
-seconds = 5 if LONG else 1
+seconds = 5 if LONG else 2
 instances = sorted(glob.glob(os.path.join(SHARED, "bench", "instances", "*.wcnf.xz")))
 if not instances:
     print("no shared benchmark instances found; nothing to run")
