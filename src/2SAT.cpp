@@ -176,19 +176,22 @@ static void enterClause(WCNF* wcnf, uint64_t j, OccurrenceIndex* occ, Copy* a, C
     enterWaiting(clause, j, b);
 }
 
+// Loops of their own: a byte store may alias any pointer, which would keep
+// the other set-up loops from being vectorised.
+static void clearMarks(uint8_t* marks, uint64_t n) {
+    for (uint64_t k = 0; k < n; ++k) marks[k] = 0;
+}
+
 // Leaves both copies equal, with nothing changed.
 static void setUp(WCNF* wcnf, OccurrenceIndex* occ, Copy* a, Copy* b) {
     placeOccurrenceLists(wcnf, occ);
-    Changes* changes = a->changes;
     for (uint64_t i = 0; i < wcnf->numVariables; ++i) {
         a->varValues[i] = -1;
         b->varValues[i] = -1;
-        changes->varMarks[i] = 0;
     }
-    for (uint64_t j = 0; j < wcnf->numClauses; ++j) {
-        enterClause(wcnf, j, occ, a, b);
-        changes->clauseMarks[j] = 0;
-    }
+    for (uint64_t j = 0; j < wcnf->numClauses; ++j) enterClause(wcnf, j, occ, a, b);
+    clearMarks(a->changes->varMarks, wcnf->numVariables);
+    clearMarks(a->changes->clauseMarks, wcnf->numClauses);
 }
 
 // A two-literal clause reached for the first time: it waits for a step when a
