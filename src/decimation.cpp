@@ -118,8 +118,21 @@ static void initClauses(const WCNF* wcnf, DecimationState* state) {
 
 // Best from multiple draws: a later draw wins only with a strictly greater
 // step of the previous run, so the variable decided latest there is preferred.
-static Literal* pickUnitLiteral(Literal** entries, uint64_t length, uint64_t draws, const uint64_t* steps) {
+// With keysEqual (a run without the previous steps, where every undecided
+// key is -1) the first draw always wins: the other draws are still made, to
+// keep the random sequence, but their keys are not read, which on a large
+// instance saves a cache miss per draw.
+static void makeRemainingDraws(uint64_t draws) {
+    for (uint64_t d = 1; d < draws; ++d) std::rand();
+}
+
+static Literal* pickUnitLiteral(Literal** entries, uint64_t length, uint64_t draws, const uint64_t* steps,
+                                bool keysEqual) {
     Literal* best = entries[static_cast<uint64_t>(std::rand()) % length];
+    if (keysEqual) {
+        makeRemainingDraws(draws);
+        return best;
+    }
     for (uint64_t d = 1; d < draws; ++d) {
         Literal* drawn = entries[static_cast<uint64_t>(std::rand()) % length];
         if (steps[drawn->variable] > steps[best->variable]) best = drawn;
@@ -127,9 +140,13 @@ static Literal* pickUnitLiteral(Literal** entries, uint64_t length, uint64_t dra
     return best;
 }
 
-static Variable* pickFreeVariable(const WCNF* wcnf, const DecimationState* state, uint64_t draws) {
+static Variable* pickFreeVariable(const WCNF* wcnf, const DecimationState* state, uint64_t draws, bool keysEqual) {
     uint64_t length = state->numUnassignedVars;
     Variable* best = state->unassignedVars[static_cast<uint64_t>(std::rand()) % length];
+    if (keysEqual) {
+        makeRemainingDraws(draws);
+        return best;
+    }
     for (uint64_t d = 1; d < draws; ++d) {
         Variable* drawn = state->unassignedVars[static_cast<uint64_t>(std::rand()) % length];
         if (state->decisionSteps[variableIndex(drawn, wcnf)] > state->decisionSteps[variableIndex(best, wcnf)])
@@ -140,13 +157,15 @@ static Variable* pickFreeVariable(const WCNF* wcnf, const DecimationState* state
 
 // Hard units first, then soft units; only without pending units is a free
 // variable taken, and it keeps the value it has.
-static Variable* chooseDecision(WCNF* wcnf, const DecimationState* state, uint64_t draws) {
+static Variable* chooseDecision(WCNF* wcnf, const DecimationState* state, uint64_t draws, bool keysEqual) {
     Literal* unit = nullptr;
     if (state->numHardUnitClauses != 0)
-        unit = pickUnitLiteral(state->hardUnitClauses, state->numHardUnitClauses, draws, state->decisionSteps);
+        unit = pickUnitLiteral(state->hardUnitClauses, state->numHardUnitClauses, draws, state->decisionSteps,
+                               keysEqual);
     else if (state->numSoftUnitClauses != 0)
-        unit = pickUnitLiteral(state->softUnitClauses, state->numSoftUnitClauses, draws, state->decisionSteps);
-    if (!unit) return pickFreeVariable(wcnf, state, draws);
+        unit = pickUnitLiteral(state->softUnitClauses, state->numSoftUnitClauses, draws, state->decisionSteps,
+                               keysEqual);
+    if (!unit) return pickFreeVariable(wcnf, state, draws, keysEqual);
     Variable* variable = &wcnf->variables[unit->variable];
     variable->value = !unit->negated;
     return variable;
@@ -210,7 +229,7 @@ void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequire
     initClauses(wcnf, &state);
     uint64_t draws = bmsSize ? bmsSize : 1;
     for (uint64_t step = 0; step < wcnf->numVariables; ++step) {
-        Variable* variable = chooseDecision(wcnf, &state, draws);
+        Variable* variable = chooseDecision(wcnf, &state, draws, !keepSteps);
         removeUnassignedVar(variable, wcnf, &state);
         state.decisionSteps[variableIndex(variable, wcnf)] = step;
         propagateDecision(variable, wcnf, &state);
