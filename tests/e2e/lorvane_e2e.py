@@ -6,6 +6,7 @@ import random
 import subprocess
 import sys
 import tempfile
+import time
 
 BINARY = sys.argv[1] if len(sys.argv) > 1 else "build/lorvane"
 SHARED = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "../../../shared")
@@ -115,3 +116,20 @@ def planted_instance(rng, num_vars, num_clauses, hard_frac, max_weight=20, max_l
             clauses.append((rng.randint(1, max_weight), lits))
     clauses.append((1, [num_vars]))
     return clauses
+
+
+def wait_for_handlers(pid, signals=(2, 15), timeout=30):
+    """Waits until the process catches the given signals (its handlers are
+    installed), so that a test's signal is not the default action's."""
+    mask = sum(1 << (n - 1) for n in signals)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("SigCgt:") and int(line.split()[1], 16) & mask == mask:
+                        return True
+        except OSError:
+            return False
+        time.sleep(0.001)
+    return False

@@ -13,6 +13,7 @@ rng = random.Random(7)
 
 def stop_after(args, delay, sig=signal.SIGTERM):
     p = subprocess.Popen([BINARY] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    wait_for_handlers(p.pid)
     time.sleep(delay)
     p.send_signal(sig)
     out, err = p.communicate(timeout=60)
@@ -23,11 +24,11 @@ def stop_after(args, delay, sig=signal.SIGTERM):
 clauses = planted_instance(rng, 3000, 12000, 0.2, max_weight=1000)
 inst = write_temp(to_text(clauses))
 
-# Signals at many moments (once the handler is installed): while reading, in
+# Signals at many moments once the handlers are installed: while reading, in
 # the hard phase, between
 # and during stores. Each report must verify: whole v line, o = its cost.
 models = 0
-delays = [0.01, 0.02] + [rng.uniform(0.01, 0.6) for _ in range(25 if LONG else 12)]
+delays = [0.0, 0.002] + [rng.uniform(0.01, 0.6) for _ in range(25 if LONG else 12)]
 for i, delay in enumerate(delays):
     sig = signal.SIGINT if i % 2 else signal.SIGTERM
     rc, out, err = stop_after([inst], delay, sig)
