@@ -63,45 +63,22 @@ Timing timeSearch(WCNF* wcnf, double budget) {
     return t;
 }
 
-std::string baseName(const std::string& path) {
-    std::string name = std::filesystem::path(path).filename().string();
-    for (const char* suffix : {".xz", ".wcnf"})
-        if (name.ends_with(suffix)) name.resize(name.size() - std::string(suffix).size());
-    return name;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* env = std::getenv("LORVANE_BENCH_SECONDS");
     double budget = env ? std::atof(env) : 2.0;
-    std::vector<std::string> files = benchInstances();
-    for (int i = 1; i < argc; ++i) {
-        std::vector<std::string> found;
-        std::error_code error;
-        for (const auto& e : std::filesystem::directory_iterator(argv[i], error))
-            if (e.path().extension() == ".wcnf") found.push_back(e.path().string());
-        if (error) {
-            std::fprintf(stderr, "c %s: %s\n", argv[i], error.message().c_str());
-            return 1;
-        }
-        std::sort(found.begin(), found.end());
-        files.insert(files.end(), found.begin(), found.end());
-    }
+    std::vector<std::string> files = instanceArguments(argc, argv);
 
     std::printf("%-44s %9s %9s %9s %12s %8s\n", "instance", "vars", "clauses", "occ/flip", "flips/s", "ns/occ");
     for (const std::string& file : files) {
-        std::string error;
-        WCNF* wcnf = loadInstance(file, &error);
-        if (!wcnf) {
-            std::fprintf(stderr, "c %s: %s\n", file.c_str(), error.c_str());
-            continue;
-        }
+        WCNF* wcnf = loadInstanceOrSay(file);
+        if (!wcnf) continue;
         Timing t = timeSearch(wcnf, budget);
         if (t.seconds == 0) t.seconds = 1e-9;
         double perFlip = t.flips ? double(t.occurrences) / double(t.flips) : 0;
         double nsPerOcc = t.occurrences ? t.seconds * 1e9 / double(t.occurrences) : 0;
-        std::printf("%-44s %9llu %9llu %9.1f %12.0f %8.2f\n", baseName(file).c_str(),
+        std::printf("%-44s %9llu %9llu %9.1f %12.0f %8.2f\n", instanceName(file).c_str(),
                     static_cast<unsigned long long>(wcnf->numVariables),
                     static_cast<unsigned long long>(wcnf->numClauses), perFlip, double(t.flips) / t.seconds,
                     nsPerOcc);

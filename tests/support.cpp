@@ -107,3 +107,47 @@ std::vector<std::string> benchInstances() {
     std::sort(files.begin(), files.end());
     return files;
 }
+
+namespace {
+
+bool isInstanceFile(const std::string& name) {
+    for (const char* suffix : {".wcnf", ".wcnf.xz", ".wcnf.gz", ".wcnf.bz2"})
+        if (name.ends_with(suffix)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> instanceArguments(int argc, char** argv) {
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(argv[i], error)) {
+            files.push_back(argv[i]);
+            continue;
+        }
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(argv[i], error)) {
+            std::string path = entry.path().string();
+            if (entry.is_regular_file(error) && isInstanceFile(path)) found.push_back(path);
+        }
+        if (error) std::fprintf(stderr, "c %s: %s\n", argv[i], error.message().c_str());
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return argc > 1 ? files : benchInstances();
+}
+
+std::string instanceName(const std::string& path) {
+    std::string name = std::filesystem::path(path).filename().string();
+    for (const char* suffix : {".xz", ".gz", ".bz2", ".wcnf"})
+        if (name.ends_with(suffix)) name.resize(name.size() - std::string(suffix).size());
+    return name;
+}
+
+WCNF* loadInstanceOrSay(const std::string& path) {
+    std::string error;
+    WCNF* wcnf = loadInstance(path, &error);
+    if (!wcnf) std::fprintf(stderr, "c %s: %s\n", path.c_str(), error.c_str());
+    return wcnf;
+}

@@ -19,3 +19,12 @@ std::string writeInstance(const WCNF* wcnf);
 std::string sharedDir();
 // The instance files (*.wcnf.xz) of the shared benchmark folder, sorted.
 std::vector<std::string> benchInstances();
+
+// For the benchmarks: the instance files named on the command line (a folder
+// stands for its *.wcnf[.xz|.gz|.bz2] files in name order), or the shared
+// benchmark instances when none is named.
+std::vector<std::string> instanceArguments(int argc, char** argv);
+// The file name without its folder, compression and ".wcnf" suffixes.
+std::string instanceName(const std::string& path);
+// loadInstance that says why on standard error when it fails.
+WCNF* loadInstanceOrSay(const std::string& path);
