@@ -24,6 +24,13 @@ bool isHeaderLine(const LineFormat& format, const char* line) { return format.ol
 // isspace of the POSIX locale, inline: the reader calls it for every byte.
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// strtoull would read "-5" as 2^64 - 5: a weight no file means, whose costs
+// would then wrap. A minus sign before a weight is refused instead.
+bool isNegativeWeight(const char* cursor) {
+    while (isSpace(*cursor)) ++cursor;
+    return *cursor == '-';
+}
+
 // Releases the instance under construction and reports why.
 WCNF* failRead(WCNF* wcnf, char* line, uint64_t* errorLine, uint64_t why) {
     std::free(line);
@@ -93,7 +100,8 @@ int parseOldClause(char* line, WCNF* wcnf, const LineFormat& format) {
     Clause* clause = &wcnf->clauses[wcnf->numClauses++];
     char* cursor = line;
     clause->weight = 1;
-    if (format.weighted && (*cursor == 'h' || readUInt(&cursor, &clause->weight))) return 1;
+    if (format.weighted && (*cursor == 'h' || isNegativeWeight(cursor) || readUInt(&cursor, &clause->weight)))
+        return 1;
     if (format.hasTop && clause->weight >= format.top) clause->weight = 0;
     if (clause->weight == 0) ++wcnf->numHardClauses;
     skipWhitespace(&cursor);
@@ -163,7 +171,7 @@ int parseClause(char* line, WCNF* wcnf) {
     if (!isClauseLine(line)) return 0;
     Clause* clause = &wcnf->clauses[wcnf->numClauses++];
     char* cursor = line;
-    if (readUInt(&cursor, &clause->weight)) return 1;
+    if (isNegativeWeight(cursor) || readUInt(&cursor, &clause->weight)) return 1;
     if (clause->weight == 0) ++wcnf->numHardClauses;
     skipWhitespace(&cursor);
     return parseLiterals(cursor, clause, wcnf);

@@ -68,7 +68,6 @@ TEST(Reader, AcceptedLinesReadAsWritten) {
         {"5 01 2 0\n", "5 0\n", 0, 0},
         {"h1 -2 0\n", "h 1 -2 0\n", 2, 1},
         {"3 - 3 +2 0\n", "3 -3 2 0\n", 3, 0},
-        {"-5 1 0\n", "18446744073709551611 1 0\n", 1, 0},
         {"2 1 1 -1 0\n", "2 1 1 -1 0\n", 1, 0},
         {"h\t1\v2\f0\n", "h 1 2 0\n", 2, 1},
     };
@@ -114,6 +113,9 @@ TEST(Reader, SyntaxErrorsNameTheirLine) {
         {"18446744073709551615 1 0\n", 1},
         {"h 18446744073709551615 0\n", 1},
         {"h 1 -0 0\n", 1},
+        {"-5 1 0\n", 1},    // a negative weight
+        {" -5 1 0\n", 1},
+        {"h 1 0\n-18446744073709551615 2 0\n", 2},
         {"x 1 0\n", 1},
         {"c one\nc two\nh 1 x 0\n", 3},
         {"h 1 0\nc\n5 2 0\nh 3\n", 4},
@@ -225,6 +227,7 @@ TEST(OldFormatReader, HeadersDecideHardAndSoft) {
         {"1 1 0\np wcnf 1 1 5\n", nullptr, 1},             // clause before the header
         {"c no header\n1 1 0\n", nullptr, 2},
         {"p wcnf 2 1 10\nh 1 0\n", nullptr, 2},            // no "h" in the old format
+        {"p wcnf 2 1 10\n-4 1 0\n", nullptr, 2},           // a negative weight
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
