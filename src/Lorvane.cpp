@@ -411,7 +411,8 @@ uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, Memo
     req->softWeightLimits = perClause;
     req->decimationBuffer = roundUpTo8(lorv_decimation_calcMemoryRequirements(wcnf, &req->decimation));
     req->twoSatBuffer = roundUpTo8(lorv_2sat_calcMemoryRequirements(wcnf, varCounts, &req->twoSat));
-    return 8 * perClause + 3 * perVariable + req->decimationBuffer + req->twoSatBuffer;
+    req->storeLog = perVariable;
+    return 8 * perClause + 3 * perVariable + req->decimationBuffer + req->twoSatBuffer + req->storeLog;
 }
 
 // ---------------------------------------------------------------------------
@@ -421,6 +422,24 @@ SolveStatistics lorv_statistics = {};
 void (*lorv_onStore)(const Result* result) = nullptr;
 
 namespace {
+
+// The variables flipped since result.assignment was last made equal to the
+// assignment. While `complete` is false the log says nothing (the values
+// changed wholesale, or more flips were made than it holds) and a store
+// copies every value.
+struct StoreLog {
+    uint64_t* vars;
+    uint64_t count;
+    uint64_t capacity;
+    bool complete;
+};
+
+inline void logFlip(StoreLog* log, uint64_t v) {
+    if (log->count < log->capacity)
+        log->vars[log->count++] = v;
+    else
+        log->complete = false;
+}
 
 // The arrays lie one after the other in the order of MemoryRequirements;
 // every size is a multiple of 8, so every array is 8-byte aligned.
@@ -447,6 +466,13 @@ void cutWorkingBlock(uint8_t* block, const MemoryRequirements* req, SearchState*
     state->numDecreasingVars = 0;
     state->numFalsifiedHard = 0;
     state->numFalsifiedSoft = 0;
+}
+
+// The store log lies behind the last SearchState array.
+uint64_t storeLogOffset(const MemoryRequirements* req) {
+    return req->weights + req->numTrueLits + req->scores + req->critVars + req->decreasingVars +
+           req->decreasingVarsPos + req->falsifiedHard + req->falsifiedHardPos + req->falsifiedSoft +
+           req->falsifiedSoftPos + req->softWeightLimits + req->decimationBuffer + req->twoSatBuffer;
 }
 
 bool lorv_isWCNFClauseHard(const Clause* clause) { return clause->weight == 0; }
@@ -486,11 +512,17 @@ bool hasEmptyHardClause(const WCNF* wcnf) {
 }
 
 
-void storeResult(const WCNF* wcnf, uint64_t currentCost, Result* result) {
+void storeResult(const WCNF* wcnf, uint64_t currentCost, Result* result, StoreLog* log) {
     sigset_t blocked = lorv_reportSignals();
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &blocked, &previous);
-    for (uint64_t v = 0; v < wcnf->numVariables; ++v) result->assignment[v] = wcnf->variables[v].value;
+    if (log->complete) {
+        for (uint64_t i = 0; i < log->count; ++i) result->assignment[log->vars[i]] = wcnf->variables[log->vars[i]].value;
+    } else {
+        for (uint64_t v = 0; v < wcnf->numVariables; ++v) result->assignment[v] = wcnf->variables[v].value;
+    }
+    log->count = 0;
+    log->complete = true;
     result->cost = currentCost;
     result->status = currentCost == 0 ? 0 : 1;
     lorv_statistics.bestTry = lorv_statistics.tries;
@@ -501,7 +533,9 @@ void storeResult(const WCNF* wcnf, uint64_t currentCost, Result* result) {
 }
 
 // One try's full search from the start assignment in Variable.value.
-void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* result) {
+void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* result, StoreLog* log) {
+    log->count = 0;
+    log->complete = false;  // the start assignment is not known to equal the stored one
     resetWeights(wcnf, params, state);
     uint64_t currentCost;
     initAlgo(wcnf, state, &currentCost);
@@ -510,16 +544,17 @@ void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* res
         if (state->numFalsifiedHard != 0) {
             hardFalsified = true;
         } else if (state->numFalsifiedSoft != 0) {
-            if (currentCost < result->cost) storeResult(wcnf, currentCost, result);
+            if (currentCost < result->cost) storeResult(wcnf, currentCost, result, log);
             hardFalsified = false;
         } else {
             break;
         }
         Variable* chosen = selectVariable(wcnf, params, result->cost, currentCost, hardFalsified, state);
         flipVariable(chosen, wcnf, state, &currentCost);
+        logFlip(log, variableIndex(wcnf, chosen));
         ++lorv_statistics.flips;
     }
-    if (state->numFalsifiedHard == 0 && currentCost < result->cost) storeResult(wcnf, currentCost, result);
+    if (state->numFalsifiedHard == 0 && currentCost < result->cost) storeResult(wcnf, currentCost, result, log);
 }
 
 }  // namespace
@@ -590,6 +625,7 @@ void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRe
     result->cost = UINT64_MAX;
     SearchState state;
     cutWorkingBlock(block, req, &state);
+    StoreLog log = {reinterpret_cast<uint64_t*>(block + storeLogOffset(req)), 0, wcnf->numVariables, false};
 
     uint64_t numClauses = wcnf->numClauses;
     wcnf->numClauses = moveClausesFirst(wcnf, lorv_isWCNFClauseHard);
@@ -616,7 +652,7 @@ void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRe
         else
             initVars(wcnf, result);
         lorv_statistics.tries = tries + 1;
-        searchAll(wcnf, params, &state, result);
+        searchAll(wcnf, params, &state, result, &log);
         if (++tries == params->maxTries) break;
         if (state.numFalsifiedHard == 0 && state.numFalsifiedSoft == 0) break;
     }

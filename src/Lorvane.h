@@ -81,6 +81,9 @@ struct MemoryRequirements {
     uint64_t twoSatBuffer;
     DecimationMemoryRequirements decimation;
     TwoSatMemoryRequirements twoSat;
+    // The variables flipped since the last store (numVariables x 8), cut
+    // after twoSatBuffer: a store then copies only those, not every value.
+    uint64_t storeLog;
 };
 
 // Counters of the run, for the statistics lines.

@@ -76,7 +76,8 @@ TEST(MemoryPlan, SizesAndCut) {
     EXPECT_EQ(r.scores, 40u);
     EXPECT_EQ(r.decimationBuffer, 328u);
     EXPECT_EQ(r.twoSatBuffer, 464u);
-    uint64_t total = 64 * 5 + 24 * 5 + 328 + 464;
+    EXPECT_EQ(r.storeLog, 40u);
+    uint64_t total = 64 * 5 + 24 * 5 + 328 + 464 + 40;
     EXPECT_EQ(lorv_calcMemoryRequirements(w, run.varCounts.data(), &run.req), total);
 
     SearchState s;
@@ -85,6 +86,7 @@ TEST(MemoryPlan, SizesAndCut) {
     EXPECT_EQ(reinterpret_cast<uint8_t*>(s.numTrueLits) - block, 40);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(s.scores) - block, 80);
     EXPECT_EQ(s.twoSatBuffer - block, static_cast<ptrdiff_t>(64 * 5 + 24 * 5 + 328));
+    EXPECT_EQ(storeLogOffset(&run.req), 64 * 5 + 24 * 5 + 328 + 464u);
     deleteWCNF(w);
 
     WCNF* empty = instanceFromText("");
@@ -181,6 +183,45 @@ TEST(Driver, StartBuilderFollowsTheShareOfHard2Clauses) {
         solveHard(w, &hard, &s, &run.req, &run.result, &decimationRan);
         EXPECT_EQ(decimationRan, c.decimation) << c.text;
         EXPECT_EQ(s.numFalsifiedHard, 0u);
+        deleteWCNF(w);
+    }
+}
+
+// Set while a test runs lorv_solve: every store must leave exactly the
+// current assignment in the result.
+const WCNF* storedFrom = nullptr;
+uint64_t storesSeen = 0;
+bool storesExact = true;
+
+void checkStore(const Result* stored) {
+    ++storesSeen;
+    for (uint64_t v = 0; v < storedFrom->numVariables; ++v)
+        storesExact &= (stored->assignment[v] != 0) == storedFrom->variables[v].value;
+}
+
+TEST(Driver, EveryStoreCopiesTheWholeCurrentAssignment) {
+    // Long tries with many improvements, and many tries, so that stores
+    // follow both short and long runs of flips.
+    std::mt19937_64 rng(5);
+    for (int round = 0; round < 30; ++round) {
+        uint64_t vars = 5 + rng() % 60;
+        std::string text;
+        for (uint64_t c = 0, n = vars * 4; c < n; ++c) {
+            text += rng() % 4 == 0 ? "h" : std::to_string(1 + rng() % 50);
+            for (uint64_t k = 0, len = 1 + rng() % 3; k < len; ++k)
+                text += (rng() % 2 ? " -" : " ") + std::to_string(1 + rng() % vars);
+            text += " 0\n";
+        }
+        WCNF* w = instanceFromText(text);
+        SolveRun run{w, {}, {}, {}, {}, {}};
+        storedFrom = w;
+        storesSeen = 0;
+        storesExact = true;
+        lorv_onStore = checkStore;
+        std::srand(static_cast<unsigned>(round));
+        solve(&run, 1 + rng() % 20, 1 + rng() % (vars * 30));
+        lorv_onStore = nullptr;
+        EXPECT_TRUE(storesExact) << text;
         deleteWCNF(w);
     }
 }
