@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "common.h"
+
 namespace {
 
 // What may differ between the two copies since they were last equal, so that
@@ -46,11 +48,6 @@ enum StepOutcome { finished, stepped, failed };
 }  // namespace
 
 constexpr uint64_t kAbsent = UINT64_MAX;
-
-static uint64_t roundUpTo8(uint64_t bytes) {
-    uint64_t rest = bytes % 8;
-    return rest ? bytes + 8 - rest : bytes;
-}
 
 static bool isConsidered(const Clause* clause) {
     return clause->weight == 0 && clause->numLiterals <= 2;
@@ -216,7 +213,7 @@ static bool reviewClause(Copy* copy, const Clause* clause, uint64_t j, uint64_t 
 static bool updateCopy(Copy* copy, uint64_t x, const WCNF* wcnf, const OccurrenceIndex* occ) {
     Clause** list = occ->starts[x];
     for (uint64_t k = 0; k < occ->counts[x]; ++k) {
-        uint64_t j = static_cast<uint64_t>(list[k] - wcnf->clauses);
+        uint64_t j = clauseIndex(wcnf, list[k]);
         if (copy->unitClausesPos[j] != kAbsent) {
             uint64_t moved = removeFrom(copy->unitClauses, &copy->numUnitClauses, copy->unitClausesPos, j);
             noteClause(copy->changes, j);

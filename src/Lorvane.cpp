@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common.h"
+
 // ---------------------------------------------------------------------------
 // Search parameters
 
@@ -94,14 +96,6 @@ inline void subFromScore(int64_t* score, uint64_t amount) {
     *score = static_cast<int64_t>(static_cast<uint64_t>(*score) - amount);
 }
 
-inline uint64_t clauseIndex(const WCNF* wcnf, const Clause* clause) {
-    return static_cast<uint64_t>(clause - wcnf->clauses);
-}
-
-inline uint64_t variableIndex(const WCNF* wcnf, const Variable* variable) {
-    return static_cast<uint64_t>(variable - wcnf->variables);
-}
-
 inline bool isTrue(const Literal* literal, const Variable* variables) {
     return variables[literal->variable].value != literal->negated;
 }
@@ -121,7 +115,7 @@ static void remDecreasingVar(uint64_t v, const WCNF* wcnf, SearchState* state) {
     uint64_t p = static_cast<uint64_t>(pos);
     uint64_t count = --state->numDecreasingVars;
     state->decreasingVarsPos[v] = kAbsent;
-    if (count != 0 && p < count) {
+    if (p < count) {
         Variable* last = state->decreasingVars[count];
         state->decreasingVars[p] = last;
         state->decreasingVarsPos[variableIndex(wcnf, last)] = pos;
@@ -139,11 +133,26 @@ static void remFalsifiedClause(uint64_t c, const WCNF* wcnf, uint64_t* count, Cl
     uint64_t p = static_cast<uint64_t>(pos[c]);
     uint64_t newCount = --*count;
     pos[c] = kAbsent;
-    if (newCount != 0 && p < newCount) {
+    if (p < newCount) {
         Clause* last = list[newCount];
         list[p] = last;
         pos[clauseIndex(wcnf, last)] = static_cast<int64_t>(p);
     }
+}
+
+// A falsified clause goes to the list of its kind: soft by its own weight, hard otherwise.
+static void listFalsified(Clause* clause, uint64_t c, SearchState* state) {
+    if (clause->weight != 0)
+        addFalsifiedClause(clause, c, &state->numFalsifiedSoft, state->falsifiedSoft, state->falsifiedSoftPos);
+    else
+        addFalsifiedClause(clause, c, &state->numFalsifiedHard, state->falsifiedHard, state->falsifiedHardPos);
+}
+
+static void unlistFalsified(const Clause* clause, uint64_t c, const WCNF* wcnf, SearchState* state) {
+    if (clause->weight != 0)
+        remFalsifiedClause(c, wcnf, &state->numFalsifiedSoft, state->falsifiedSoft, state->falsifiedSoftPos);
+    else
+        remFalsifiedClause(c, wcnf, &state->numFalsifiedHard, state->falsifiedHard, state->falsifiedHardPos);
 }
 
 static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost) {
@@ -177,11 +186,7 @@ static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost
             *currentCost += clause->weight;
             // A clause without literals stays falsified but no flip can
             // satisfy it, so the lists that the selection draws from skip it.
-            if (clause->numLiterals == 0) continue;
-            if (clause->weight != 0)
-                addFalsifiedClause(clause, c, &state->numFalsifiedSoft, state->falsifiedSoft, state->falsifiedSoftPos);
-            else
-                addFalsifiedClause(clause, c, &state->numFalsifiedHard, state->falsifiedHard, state->falsifiedHardPos);
+            if (clause->numLiterals != 0) listFalsified(clause, c, state);
         }
     }
 
@@ -223,10 +228,7 @@ static void falsifyClause(Clause* clause, uint64_t n, const WCNF* wcnf, SearchSt
     }
     state->critVars[n] = nullptr;
     *currentCost += clause->weight;
-    if (clause->weight != 0)
-        addFalsifiedClause(clause, n, &state->numFalsifiedSoft, state->falsifiedSoft, state->falsifiedSoftPos);
-    else
-        addFalsifiedClause(clause, n, &state->numFalsifiedHard, state->falsifiedHard, state->falsifiedHardPos);
+    listFalsified(clause, n, state);
 }
 
 // Clause n gained its first true occurrence, one of the flipped variable.
@@ -241,10 +243,7 @@ static void satisfyClause(Clause* clause, uint64_t n, Variable* flipped, const W
     }
     state->critVars[n] = flipped;
     *currentCost -= clause->weight;
-    if (clause->weight != 0)
-        remFalsifiedClause(n, wcnf, &state->numFalsifiedSoft, state->falsifiedSoft, state->falsifiedSoftPos);
-    else
-        remFalsifiedClause(n, wcnf, &state->numFalsifiedHard, state->falsifiedHard, state->falsifiedHardPos);
+    unlistFalsified(clause, n, wcnf, state);
 }
 
 // Clause n went from one true occurrence to two: nobody is critical any more.
@@ -331,8 +330,8 @@ static void raiseWeights(const WCNF* wcnf, SearchState* state, Clause** list, ui
 // Lowers by dec the dynamic weight of every satisfied clause of the kind
 // (hard or soft) whose weight is above dec; only a critical variable's score
 // carries such a weight.
-static void smoothWeights(const WCNF* wcnf, SearchState* state, bool hard, const int64_t* falsifiedPos,
-                          uint64_t dec) {
+static void smoothWeights(const WCNF* wcnf, SearchState* state, bool hard, uint64_t dec) {
+    const int64_t* falsifiedPos = hard ? state->falsifiedHardPos : state->falsifiedSoftPos;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
         if ((wcnf->clauses[c].weight == 0) != hard || falsifiedPos[c] != kAbsent || state->weights[c] <= dec)
             continue;
@@ -370,11 +369,11 @@ static Variable* selectVariable(const WCNF* wcnf, const Params* params, uint64_t
     if (randBelow(1000000) >= params->hardSmoothProb || hardFalsified)
         raiseWeights(wcnf, state, state->falsifiedHard, state->numFalsifiedHard, params->hardWeightInc, nullptr);
     else
-        smoothWeights(wcnf, state, true, state->falsifiedHardPos, params->hardWeightInc);
+        smoothWeights(wcnf, state, true, params->hardWeightInc);
 
     if (currentCost >= bestCost) {
         if (randBelow(1000000) < params->softSmoothProb)
-            smoothWeights(wcnf, state, false, state->falsifiedSoftPos, params->softWeightInc);
+            smoothWeights(wcnf, state, false, params->softWeightInc);
         else if (!hardFalsified)
             raiseWeights(wcnf, state, state->falsifiedSoft, state->numFalsifiedSoft, params->softWeightInc,
                          state->softWeightLimits);
@@ -385,15 +384,6 @@ static Variable* selectVariable(const WCNF* wcnf, const Params* params, uint64_t
 
 // ---------------------------------------------------------------------------
 // Working memory plan
-
-namespace {
-
-uint64_t roundUpTo8(uint64_t bytes) {
-    uint64_t rest = bytes % 8;
-    return rest == 0 ? bytes : bytes + 8 - rest;
-}
-
-}  // namespace
 
 uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, MemoryRequirements* req) {
     uint64_t perClause = wcnf->numClauses * 8;
@@ -570,7 +560,6 @@ sigset_t lorv_reportSignals() {
 
 uint64_t moveClausesFirst(WCNF* wcnf, bool (*predicate)(const Clause*)) {
     uint64_t n = wcnf->numClauses;
-    if (n == 0) return 0;
     uint64_t j = 0;
     for (uint64_t i = 0; i < n; ++i) {
         if (predicate(&wcnf->clauses[i])) continue;
@@ -584,6 +573,10 @@ uint64_t moveClausesFirst(WCNF* wcnf, bool (*predicate)(const Clause*)) {
 
 bool isHard2Clause(const Clause* clause) { return clause->weight == 0 && clause->numLiterals <= 2; }
 
+bool lorv_startsWithTwoSat(const WCNF* wcnf, const MemoryRequirements* req) {
+    return wcnf->numHardClauses != 0 && req->twoSat.numHard2Clauses * 10 / wcnf->numHardClauses > 4;
+}
+
 unsigned lorv_init() {
     unsigned seed = static_cast<unsigned>(std::time(nullptr));
     std::srand(seed);
@@ -594,11 +587,11 @@ void solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const M
                const Result* result, bool* decimationRan) {
     uint64_t numClauses = wcnf->numClauses;
     wcnf->numClauses = wcnf->numHardClauses;
-    uint64_t ratio = req->twoSat.numHard2Clauses * 10 / wcnf->numHardClauses;
+    bool twoSat = lorv_startsWithTwoSat(wcnf, req);
     for (uint64_t inner = 0; inner < hardParams->maxTries; ++inner) {
         if (state->numFalsifiedHard == 0 && state->numFalsifiedSoft == 0) break;
         initVars(wcnf, result);
-        if (ratio > 4) {
+        if (twoSat) {
             wcnf->numClauses = req->twoSat.numHard2Clauses;
             lorv_2sat(wcnf, state->twoSatBuffer, &req->twoSat);
             wcnf->numClauses = wcnf->numHardClauses;

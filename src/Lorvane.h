@@ -115,3 +115,6 @@ void solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const M
                const Result* result, bool* decimationRan);
 uint64_t moveClausesFirst(WCNF* wcnf, bool (*predicate)(const Clause*));
 bool isHard2Clause(const Clause* clause);
+// The hard phase starts from the 2-SAT lookahead when at least half of the
+// hard clauses are hard 2-clauses, and from decimation otherwise.
+bool lorv_startsWithTwoSat(const WCNF* wcnf, const MemoryRequirements* req);

@@ -18,3 +18,8 @@ uint64_t numDigits(uint64_t number) {
     }
     return digits;
 }
+
+uint64_t roundUpTo8(uint64_t bytes) {
+    uint64_t rest = bytes % 8;
+    return rest == 0 ? bytes : bytes + 8 - rest;
+}

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cstdlib>
 
+#include "common.h"
+
 namespace {
 
 // The unit list a clause belongs to, chosen by its weight.
@@ -15,19 +17,6 @@ struct UnitList {
 }  // namespace
 
 constexpr uint64_t kAbsent = UINT64_MAX;
-
-static uint64_t roundUpTo8(uint64_t bytes) {
-    uint64_t rest = bytes % 8;
-    return rest ? bytes + 8 - rest : bytes;
-}
-
-static uint64_t clauseIndex(const Clause* clause, const WCNF* wcnf) {
-    return static_cast<uint64_t>(clause - wcnf->clauses);
-}
-
-static uint64_t variableIndex(const Variable* variable, const WCNF* wcnf) {
-    return static_cast<uint64_t>(variable - wcnf->variables);
-}
 
 static UnitList unitListOf(const Clause* clause, DecimationState* state) {
     if (clause->weight == 0) return {&state->numHardUnitClauses, state->hardUnitClauses, state->hardUnitClausesPos};
@@ -59,7 +48,7 @@ static DecimationState cutScratch(uint8_t* scratch, const DecimationMemoryRequir
 
 static void addUnitClause(Literal* literal, const WCNF* wcnf, DecimationState* state) {
     UnitList list = unitListOf(literal->clause, state);
-    uint64_t j = clauseIndex(literal->clause, wcnf);
+    uint64_t j = clauseIndex(wcnf, literal->clause);
     assert(list.positions[j] == kAbsent);
     list.entries[*list.length] = literal;
     list.positions[j] = *list.length;
@@ -69,28 +58,28 @@ static void addUnitClause(Literal* literal, const WCNF* wcnf, DecimationState* s
 // Removal moves the last entry into the gap, so it takes constant time.
 static void remUnitClause(Clause* clause, const WCNF* wcnf, DecimationState* state) {
     UnitList list = unitListOf(clause, state);
-    uint64_t j = clauseIndex(clause, wcnf);
+    uint64_t j = clauseIndex(wcnf, clause);
     uint64_t p = list.positions[j];
     assert(p != kAbsent && p < *list.length);
     list.positions[j] = kAbsent;
     uint64_t last = --*list.length;
-    if (last != 0 && p < last) {
+    if (p < last) {
         Literal* moved = list.entries[last];
         list.entries[p] = moved;
-        list.positions[clauseIndex(moved->clause, wcnf)] = p;
+        list.positions[clauseIndex(wcnf, moved->clause)] = p;
     }
 }
 
 static void removeUnassignedVar(Variable* variable, const WCNF* wcnf, DecimationState* state) {
-    uint64_t i = variableIndex(variable, wcnf);
+    uint64_t i = variableIndex(wcnf, variable);
     uint64_t p = state->unassignedVarsPos[i];
     assert(p != kAbsent && p < state->numUnassignedVars);
     state->unassignedVarsPos[i] = kAbsent;
     uint64_t last = --state->numUnassignedVars;
-    if (last != 0 && p < last) {
+    if (p < last) {
         Variable* moved = state->unassignedVars[last];
         state->unassignedVars[p] = moved;
-        state->unassignedVarsPos[variableIndex(moved, wcnf)] = p;
+        state->unassignedVarsPos[variableIndex(wcnf, moved)] = p;
     }
 }
 
@@ -149,7 +138,7 @@ static Variable* pickFreeVariable(const WCNF* wcnf, const DecimationState* state
     }
     for (uint64_t d = 1; d < draws; ++d) {
         Variable* drawn = state->unassignedVars[static_cast<uint64_t>(std::rand()) % length];
-        if (state->decisionSteps[variableIndex(drawn, wcnf)] > state->decisionSteps[variableIndex(best, wcnf)])
+        if (state->decisionSteps[variableIndex(wcnf, drawn)] > state->decisionSteps[variableIndex(wcnf, best)])
             best = drawn;
     }
     return best;
@@ -182,13 +171,13 @@ static void enterOpenLiteral(Clause* clause, const WCNF* wcnf, DecimationState* 
             return;
         }
     }
-    state->clauseDone[clauseIndex(clause, wcnf)] = 1;
+    state->clauseDone[clauseIndex(wcnf, clause)] = 1;
 }
 
 static void propagateDecision(const Variable* variable, const WCNF* wcnf, DecimationState* state) {
     for (uint64_t k = 0; k < variable->numLiterals; ++k) {
         Literal* literal = variable->literals[k];
-        uint64_t j = clauseIndex(literal->clause, wcnf);
+        uint64_t j = clauseIndex(wcnf, literal->clause);
         if (j >= wcnf->numClauses || state->clauseDone[j]) continue;
         if (literal->negated != variable->value) {
             state->clauseDone[j] = 1;
@@ -231,7 +220,7 @@ void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequire
     for (uint64_t step = 0; step < wcnf->numVariables; ++step) {
         Variable* variable = chooseDecision(wcnf, &state, draws, !keepSteps);
         removeUnassignedVar(variable, wcnf, &state);
-        state.decisionSteps[variableIndex(variable, wcnf)] = step;
+        state.decisionSteps[variableIndex(wcnf, variable)] = step;
         propagateDecision(variable, wcnf, &state);
     }
     assert(state.numUnassignedVars == 0);

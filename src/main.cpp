@@ -128,6 +128,17 @@ const char* statusLine(uint32_t status) {
 // Only status 0 and 1 come with an assignment.
 bool hasAssignment(uint32_t status) { return status == 0 || status == 1; }
 
+// Appends one byte to the report, writing the full buffer out first; false
+// when that write failed.
+bool putReportByte(size_t* at, char byte) {
+    if (*at == sizeof reportBuffer) {
+        if (!writeAll(STDOUT_FILENO, reportBuffer, *at)) return false;
+        *at = 0;
+    }
+    reportBuffer[(*at)++] = byte;
+    return true;
+}
+
 void writeReportFromHandler() {
     size_t at = appendText(reportBuffer, 0, statusLine(result.status));
     if (!hasAssignment(result.status)) {
@@ -137,18 +148,9 @@ void writeReportFromHandler() {
     at = appendText(reportBuffer, at, "o ");
     at = appendNumber(reportBuffer, at, result.cost);
     at = appendText(reportBuffer, at, "\nv ");
-    for (uint64_t i = 0; i < numVariables; ++i) {
-        if (at == sizeof reportBuffer) {
-            if (!writeAll(STDOUT_FILENO, reportBuffer, at)) return;
-            at = 0;
-        }
-        reportBuffer[at++] = result.assignment[i] ? '1' : '0';
-    }
-    if (at == sizeof reportBuffer) {
-        if (!writeAll(STDOUT_FILENO, reportBuffer, at)) return;
-        at = 0;
-    }
-    reportBuffer[at++] = '\n';
+    for (uint64_t i = 0; i < numVariables; ++i)
+        if (!putReportByte(&at, result.assignment[i] ? '1' : '0')) return;
+    if (!putReportByte(&at, '\n')) return;
     writeAll(STDOUT_FILENO, reportBuffer, at);
 }
 
@@ -372,7 +374,7 @@ void printInstanceShape(const WCNF* wcnf, const Params& params, uint64_t removed
 void printStartBuilder(const WCNF* wcnf, const MemoryRequirements& req) {
     const char* builder = "random or best stored assignment (no hard clauses)";
     if (wcnf->numHardClauses != 0)
-        builder = req.twoSat.numHard2Clauses * 10 / wcnf->numHardClauses > 4 ? "2-SAT lookahead" : "decimation";
+        builder = lorv_startsWithTwoSat(wcnf, &req) ? "2-SAT lookahead" : "decimation";
     std::fprintf(stderr, "c start assignments of the hard phase: %s\n", builder);
 }
 

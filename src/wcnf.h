@@ -41,6 +41,15 @@ struct WCNF {
     Clause* clauses;
 };
 
+// Positions in the instance's arrays, from the pointers that link the records.
+inline uint64_t clauseIndex(const WCNF* wcnf, const Clause* clause) {
+    return static_cast<uint64_t>(clause - wcnf->clauses);
+}
+
+inline uint64_t variableIndex(const WCNF* wcnf, const Variable* variable) {
+    return static_cast<uint64_t>(variable - wcnf->variables);
+}
+
 WCNF* newWCNF(uint64_t numVariables, uint64_t numClauses);
 bool newWCNFLiterals(Clause* clause, uint64_t numLiterals);
 void deleteWCNF(WCNF* wcnf);
