@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "random.h"
 #include "2SAT.h"
 #include "decimation.h"
 #include "instance_builder.h"
@@ -25,7 +26,7 @@ constexpr int kMaxCalls = 2000;
 using Clock = std::chrono::steady_clock;
 
 void randomAssignment(WCNF* wcnf) {
-    for (uint64_t i = 0; i < wcnf->numVariables; ++i) wcnf->variables[i].value = std::rand() % 1000000 < 500000;
+    for (uint64_t i = 0; i < wcnf->numVariables; ++i) wcnf->variables[i].value = lorv_rand() % 1000000 < 500000;
 }
 
 // Average microseconds per call of build(first call?); the random start is not timed.
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "c no benchmark instances found\n");
         return 1;
     }
-    std::srand(1);
+    lorv_srand(1);
     std::printf("%-46s %8s %8s %8s %8s %14s %12s\n", "instance", "vars", "clauses", "hard", "hard2", "decimation_us",
                 "2sat_us");
     for (const std::string& file : files) {

@@ -35,8 +35,8 @@ Timing timeSearch(WCNF* wcnf, double budget) {
     SearchState* s = &sb.state;
     Params params{};
     lorv_params(wcnf, &params);
-    srand(1);
-    for (uint64_t v = 0; v < wcnf->numVariables; ++v) wcnf->variables[v].value = rand() % 2;
+    lorv_srand(1);
+    for (uint64_t v = 0; v < wcnf->numVariables; ++v) wcnf->variables[v].value = lorv_rand() % 2;
     resetWeights(wcnf, &params, s);
     uint64_t cost = 0;
     initAlgo(wcnf, s, &cost);

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "common.h"
+#include "random.h"
 
 // ---------------------------------------------------------------------------
 // Search parameters
@@ -285,9 +286,9 @@ static void flipVariable(Variable* variable, const WCNF* wcnf, SearchState* stat
 
 namespace {
 
-// rand() is never negative; widening it first keeps the modulo unsigned.
+// Draws are never negative; widening first keeps the modulo unsigned.
 inline uint64_t randBelow(uint64_t bound) {
-    return static_cast<uint64_t>(rand()) % bound;
+    return static_cast<uint64_t>(lorv_rand()) % bound;
 }
 
 }  // namespace
@@ -484,7 +485,7 @@ void initVars(WCNF* wcnf, const Result* result) {
         return;
     }
     for (uint64_t v = 0; v < wcnf->numVariables; ++v)
-        wcnf->variables[v].value = static_cast<uint64_t>(std::rand()) % 1000000 < 500000;
+        wcnf->variables[v].value = static_cast<uint64_t>(lorv_rand()) % 1000000 < 500000;
 }
 
 void resetWeights(const WCNF* wcnf, const Params* params, SearchState* state) {
@@ -579,7 +580,7 @@ bool lorv_startsWithTwoSat(const WCNF* wcnf, const MemoryRequirements* req) {
 
 unsigned lorv_init() {
     unsigned seed = static_cast<unsigned>(std::time(nullptr));
-    std::srand(seed);
+    lorv_srand(seed);
     return seed;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common.h"
+#include "random.h"
 
 namespace {
 
@@ -112,18 +113,18 @@ static void initClauses(const WCNF* wcnf, DecimationState* state) {
 // keep the random sequence, but their keys are not read, which on a large
 // instance saves a cache miss per draw.
 static void makeRemainingDraws(uint64_t draws) {
-    for (uint64_t d = 1; d < draws; ++d) std::rand();
+    for (uint64_t d = 1; d < draws; ++d) lorv_rand();
 }
 
 static Literal* pickUnitLiteral(Literal** entries, uint64_t length, uint64_t draws, const uint64_t* steps,
                                 bool keysEqual) {
-    Literal* best = entries[static_cast<uint64_t>(std::rand()) % length];
+    Literal* best = entries[static_cast<uint64_t>(lorv_rand()) % length];
     if (keysEqual) {
         makeRemainingDraws(draws);
         return best;
     }
     for (uint64_t d = 1; d < draws; ++d) {
-        Literal* drawn = entries[static_cast<uint64_t>(std::rand()) % length];
+        Literal* drawn = entries[static_cast<uint64_t>(lorv_rand()) % length];
         if (steps[drawn->variable] > steps[best->variable]) best = drawn;
     }
     return best;
@@ -131,13 +132,13 @@ static Literal* pickUnitLiteral(Literal** entries, uint64_t length, uint64_t dra
 
 static Variable* pickFreeVariable(const WCNF* wcnf, const DecimationState* state, uint64_t draws, bool keysEqual) {
     uint64_t length = state->numUnassignedVars;
-    Variable* best = state->unassignedVars[static_cast<uint64_t>(std::rand()) % length];
+    Variable* best = state->unassignedVars[static_cast<uint64_t>(lorv_rand()) % length];
     if (keysEqual) {
         makeRemainingDraws(draws);
         return best;
     }
     for (uint64_t d = 1; d < draws; ++d) {
-        Variable* drawn = state->unassignedVars[static_cast<uint64_t>(std::rand()) % length];
+        Variable* drawn = state->unassignedVars[static_cast<uint64_t>(lorv_rand()) % length];
         if (state->decisionSteps[variableIndex(wcnf, drawn)] > state->decisionSteps[variableIndex(wcnf, best)])
             best = drawn;
     }

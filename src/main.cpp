@@ -33,6 +33,7 @@
 #include "Lorvane.h"
 #include "MaxSAT22.h"
 #include "input.h"
+#include "random.h"
 #include "wcnf.h"
 
 const char* argp_program_version = "Lorvane";
@@ -450,7 +451,7 @@ int main(int argc, char** argv) {
     lorv_params(wcnf, &options.params);
     if (!options.maxFlipsGiven) deriveMaxFlips(wcnf->numVariables, &options);
     if (options.seedGiven)
-        std::srand(options.seed);
+        lorv_srand(options.seed);
     else
         options.seed = lorv_init();
     if (options.verbose) {

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "random.h"
 #include "wcnf.h"
 
 struct NewClause {
@@ -136,11 +137,11 @@ struct Scratch {
     uint8_t* bytes() { return reinterpret_cast<uint8_t*>(words.data()); }
 };
 
-// The value rand() returns after `calls` calls from srand(seed).
+// The value lorv_rand() returns after `calls` calls from lorv_srand(seed).
 inline int randAfter(unsigned seed, uint64_t calls) {
-    std::srand(seed);
-    for (uint64_t n = 0; n < calls; ++n) std::rand();
-    return std::rand();
+    lorv_srand(seed);
+    for (uint64_t n = 0; n < calls; ++n) lorv_rand();
+    return lorv_rand();
 }
 
 // Random clauses with the awkward shapes the reader accepts: no literals,

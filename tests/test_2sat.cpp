@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "random.h"
 #include "2SAT.h"
 #include "instance_builder.h"
 
@@ -120,9 +121,9 @@ TEST(TwoSat, WorkedCases) {
         std::vector<uint64_t> counts = t.varCounts;
         InstanceShape before = shapeOf(t.wcnf, t.allClauses);
         setValues(t.wcnf, k.start);
-        std::srand(3);
+        lorv_srand(3);
         EXPECT_EQ(t.run(), k.result) << k.name;
-        int next = std::rand();
+        int next = lorv_rand();
         EXPECT_EQ(next, randAfter(3, 0)) << k.name;
         EXPECT_EQ(valuesOf(t.wcnf), k.expected) << k.name;
         EXPECT_EQ(t.varCounts, counts) << k.name;
@@ -205,9 +206,9 @@ TEST(TwoSatProperty, AwkwardRandomInstancesChangeOnlyValues) {
         InstanceShape before = shapeOf(t.wcnf, t.allClauses);
         std::vector<uint8_t> start = randomValues(shape.numVariables, rng);
         setValues(t.wcnf, start);
-        std::srand(9);
+        lorv_srand(9);
         int result = t.run();
-        int next = std::rand();
+        int next = lorv_rand();
         EXPECT_EQ(next, randAfter(9, 0));
         ASSERT_TRUE(valuesAreBits(t.wcnf)) << round;
         std::vector<uint8_t> first = valuesOf(t.wcnf);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "random.h"
 #include "decimation.h"
 #include "instance_builder.h"
 
@@ -63,9 +64,9 @@ TEST(DecimationSizing, FieldsTotalsAndRounding) {
 TEST(Decimation, WithoutVariablesDrawsNothing) {
     Decimation d(0, {{0, {}}, {3, {}}});
     InstanceShape before = shapeOf(d.wcnf, 2);
-    std::srand(7);
+    lorv_srand(7);
     d.run(50, false);
-    int next = std::rand();
+    int next = lorv_rand();
     EXPECT_EQ(next, randAfter(7, 0));
     EXPECT_TRUE(shapeOf(d.wcnf, 2) == before);
 }
@@ -78,7 +79,7 @@ TEST(Decimation, OpposedUnitsFollowTheFirstDraw) {
         for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
             Decimation d(2, {{0, {1}}, {0, {-1}}});
             setValues(d.wcnf, {0, 1});
-            std::srand(seed);
+            lorv_srand(seed);
             d.run(bmsSize, false);
             bool firstDrawIsPositive = randAfter(seed, 0) % 2 == 0;
             EXPECT_EQ(d.wcnf->variables[0].value, firstDrawIsPositive) << seed << " " << bmsSize;
@@ -101,7 +102,7 @@ TEST(Decimation, UnitsAndFreeChoices) {
     for (unsigned seed : {1u, 2u, 3u}) {
         Decimation d(2, {{0, {1, 2}}});
         setValues(d.wcnf, {0, 0});
-        std::srand(seed);
+        lorv_srand(seed);
         d.run(3, false);
         std::vector<uint64_t> order = d.decisionOrder();
         EXPECT_EQ(order[0], randAfter(seed, 0) % 2u);
@@ -166,19 +167,19 @@ TEST(Decimation, RepeatedVariables) {
 TEST(Decimation, KeepStepsSelectsTheLatestOfThePreviousRun) {
     for (unsigned seed : {11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u}) {
         Decimation d(2, {});
-        std::srand(seed);
+        lorv_srand(seed);
         d.run(2, false);
         uint64_t first = randAfter(seed, 0) % 2;
         EXPECT_EQ(d.decisionOrder()[0], first);
 
         std::vector<uint64_t> previous = d.decisionSteps();
-        std::srand(seed + 100);
+        lorv_srand(seed + 100);
         d.run(2, true);
         uint64_t drawA = randAfter(seed + 100, 0) % 2, drawB = randAfter(seed + 100, 1) % 2;
         uint64_t expected = previous[drawB] > previous[drawA] ? drawB : drawA;
         EXPECT_EQ(d.decisionOrder()[0], expected) << seed;
 
-        std::srand(seed + 200);
+        lorv_srand(seed + 200);
         d.run(2, false);
         EXPECT_EQ(d.decisionOrder()[0], randAfter(seed + 200, 0) % 2u) << seed;
     }
@@ -188,7 +189,7 @@ TEST(Decimation, KeepStepsSelectsTheLatestOfThePreviousRun) {
 // keepSteps true decides in the reverse order of the run before.
 TEST(Decimation, KeepStepsWithManyDrawsReversesTheOrder) {
     Decimation d(6, {});
-    std::srand(5);
+    lorv_srand(5);
     d.run(1, false);
     std::vector<uint64_t> order = d.decisionOrder();
     for (int run = 0; run < 3; ++run) {
@@ -278,9 +279,9 @@ TEST(DecimationProperty, RandomInstancesFollowTheRuleInEveryView) {
             setValues(d.wcnf, start);
             uint64_t bmsSize = std::vector<uint64_t>{0, 1, 3, 50}[rng() % 4];
             unsigned seed = static_cast<unsigned>(rng());
-            std::srand(seed);
+            lorv_srand(seed);
             d.run(bmsSize, run > 0);
-            int next = std::rand();
+            int next = lorv_rand();
             EXPECT_EQ(next, randAfter(seed, d.wcnf->numVariables * std::max<uint64_t>(1, bmsSize))) << round;
             ASSERT_TRUE(valuesAreBits(d.wcnf));
             EXPECT_EQ(replayViolation(d.wcnf, start, d.decisionOrder()), "") << "round " << round << " run " << run;

@@ -1,4 +1,5 @@
 // The memory plan and the solve driver, with the engine's internal routines.
+#include "random.h"
 #include "../src/Lorvane.cpp"
 
 #include <gtest/gtest.h>
@@ -218,7 +219,7 @@ TEST(Driver, EveryStoreCopiesTheWholeCurrentAssignment) {
         storesSeen = 0;
         storesExact = true;
         lorv_onStore = checkStore;
-        std::srand(static_cast<unsigned>(round));
+        lorv_srand(static_cast<unsigned>(round));
         solve(&run, 1 + rng() % 20, 1 + rng() % (vars * 30));
         lorv_onStore = nullptr;
         EXPECT_TRUE(storesExact) << text;
@@ -240,7 +241,7 @@ TEST(Driver, RandomInstancesStoreOnlyFeasibleResultsOfTheirTrueCost) {
         SCOPED_TRACE(text);
         WCNF* w = instanceFromText(text);
         SolveRun run{w, {}, {}, {}, {}, {}};
-        std::srand(static_cast<unsigned>(round));
+        lorv_srand(static_cast<unsigned>(round));
         Result r = solve(&run, 3, 50);
         if (r.status <= 1) {
             EXPECT_EQ(costOfStored(run), r.cost);

@@ -1,6 +1,7 @@
 // Variable selection: the greedy sample, the stuck step's clause weighting,
 // the pick from a falsified clause, and the order and number of random draws.
 
+#include "random.h"
 #include "../src/Lorvane.cpp"
 
 #include <gtest/gtest.h>
@@ -39,18 +40,18 @@ void build(Engine* e, const std::string& text, const std::string& values, const 
     initAlgo(e->wcnf, e->state(), &e->cost);
 }
 
-// The first values rand() gives after srand(seed).
+// The first values lorv_rand() gives after lorv_srand(seed).
 std::vector<uint64_t> randSequence(unsigned seed, size_t n) {
-    srand(seed);
+    lorv_srand(seed);
     std::vector<uint64_t> out(n);
-    for (uint64_t& x : out) x = static_cast<uint64_t>(rand());
+    for (uint64_t& x : out) x = static_cast<uint64_t>(lorv_rand());
     return out;
 }
 
-// The number of rand() calls made since srand(seed), read from the value that
+// The number of lorv_rand() calls made since lorv_srand(seed), read from the value that
 // the next call gives.
 uint64_t drawsSince(unsigned seed) {
-    uint64_t next = static_cast<uint64_t>(rand());
+    uint64_t next = static_cast<uint64_t>(lorv_rand());
     std::vector<uint64_t> seq = randSequence(seed, 400);
     for (uint64_t k = 0; k < seq.size(); ++k)
         if (seq[k] == next) return k;
@@ -87,7 +88,7 @@ TEST(Greedy, TakesTheBestOfBmsDrawsAndTheEarliestOfEqualScores) {
                 else if (scores[drawn] == scores[expected] && drawn != expected) sawTieBetweenVariables = true;
             }
 
-            srand(seed);
+            lorv_srand(seed);
             Variable* picked = selectVariable(e.wcnf, &params, 0, e.cost, false, e.state());
             EXPECT_EQ(picked - e.wcnf->variables, static_cast<int64_t>(expected)) << bmsSize << " " << seed;
             EXPECT_EQ(drawsSince(seed), numDraws) << bmsSize;
@@ -103,7 +104,7 @@ TEST(Greedy, ASingleDecreasingVariableIsTakenWhateverTheSampleSize) {
         Params params = paramsWith(bmsSize);
         build(&e, "1 1 0\nh -2 0\n1 2 0\n", "00", {}, params);
         ASSERT_EQ(e.state()->numDecreasingVars, 1u);
-        srand(3);
+        lorv_srand(3);
         EXPECT_EQ(selectVariable(e.wcnf, &params, 0, e.cost, false, e.state()), &e.wcnf->variables[0]);
         EXPECT_EQ(drawsSince(3), bmsSize <= 1 ? 1 : bmsSize);
     }
@@ -162,7 +163,7 @@ TEST(StuckStep, WeightsDrawsAndPick) {
         Engine e;
         build(&e, k.text, k.values, k.weights, k.params);
         ASSERT_EQ(e.state()->numDecreasingVars, 0u);
-        srand(17);
+        lorv_srand(17);
         Variable* picked = selectVariable(e.wcnf, &k.params, k.bestCost, e.cost, k.hardFalsified, e.state());
         EXPECT_EQ(drawsSince(17), k.expectedDraws);
         EXPECT_EQ(std::vector<uint64_t>(e.state()->weights, e.state()->weights + e.wcnf->numClauses),
@@ -200,7 +201,7 @@ TEST(StuckStep, PicksTheFalsifiedClauseAtTheDrawnPosition) {
               {1, 1, 1, 50, 50, 50}, params);
         std::vector<Clause*> listed(e.state()->falsifiedHard, e.state()->falsifiedHard + 3);
         std::vector<uint64_t> seq = randSequence(seed, 3);
-        srand(seed);
+        lorv_srand(seed);
         Variable* picked = selectVariable(e.wcnf, &params, 0, e.cost, true, e.state());
         Clause* drawn = listed[seq[2] % 3];
         EXPECT_EQ(picked - e.wcnf->variables, static_cast<int64_t>(drawn->literals[0].variable));

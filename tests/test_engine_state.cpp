@@ -1,6 +1,7 @@
 // The search state: building it, flipping, and keeping it exact under flips
 // and clause weighting, checked against a recomputation from scratch.
 
+#include "random.h"
 #include "../src/Lorvane.cpp"
 
 #include <gtest/gtest.h>
@@ -251,7 +252,7 @@ TEST(SearchState, TautologyFlipChangesNoScoreCostOrList) {
 
 TEST(SearchState, RandomInstancesStayExactUnderFlipsAndWeighting) {
     std::mt19937_64 rng(20240611);
-    srand(7);
+    lorv_srand(7);
     for (int round = 0; round < 300; ++round) {
         Shape shape{1 + rng() % 12, rng() % 25, 1 + rng() % 5, (rng() % 3) / 2.0, 1 + rng() % 9, 0.15, false};
         Engine e;
@@ -270,7 +271,7 @@ TEST(SearchState, RandomInstancesStayExactUnderFlipsAndWeighting) {
 
 TEST(SearchState, LargerRandomInstancesStayExactOverThousandsOfSteps) {
     std::mt19937_64 rng(99);
-    srand(11);
+    lorv_srand(11);
     for (int round = 0; round < 4; ++round) {
         Shape shape{200, 900, 6, round * 0.3, 1 + round * 40u, 0.05, false};
         Engine e;
@@ -289,7 +290,7 @@ TEST(SearchState, LargerRandomInstancesStayExactOverThousandsOfSteps) {
 // the entries of the clauses beyond the view are left as they were.
 TEST(SearchState, HardOnlyViewStaysExactAndLeavesSoftEntriesAlone) {
     std::mt19937_64 rng(4242);
-    srand(3);
+    lorv_srand(3);
     for (int round = 0; round < 100; ++round) {
         Shape shape{1 + rng() % 10, 1 + rng() % 25, 1 + rng() % 4, 0.5, 5, 0.15, true};
         Engine e;
@@ -345,7 +346,7 @@ TEST(SearchState, BenchmarkInstancesStayExact) {
     const char* longRun = std::getenv("LORVANE_LONG");
     bool all = longRun && *longRun;
     std::mt19937_64 rng(5);
-    srand(5);
+    lorv_srand(5);
     int checked = 0;
     for (const std::string& file : files) {
         Engine e;

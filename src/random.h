@@ -1,0 +1,31 @@
+// The process's random generator: exactly the sequence of glibc's srand/rand
+// (the additive feedback generator of degree 31 and separation 3 behind its
+// default state), without the lock that rand() takes on every call. The
+// search makes tens of draws per flip, so the lock showed in profiles.
+#pragma once
+
+#include <cstdint>
+
+struct RandomState {
+    int32_t words[31];
+    uint32_t front;  // the word that the next draw adds to
+    uint32_t rear;   // the word that it adds; always 28 words ahead of front, cyclically
+};
+
+// One generator for the whole process, like rand()'s; before any lorv_srand
+// it is in the state of seed 1, as rand() is.
+extern RandomState lorv_randomState;
+
+// Seeds the generator as srand(seed) seeds rand().
+void lorv_srand(unsigned seed);
+
+// The next value, in 0 to RAND_MAX (2^31 - 1): what rand() would return
+// after the same seed and number of calls.
+inline int lorv_rand() {
+    RandomState* s = &lorv_randomState;
+    uint32_t sum = static_cast<uint32_t>(s->words[s->front]) + static_cast<uint32_t>(s->words[s->rear]);
+    s->words[s->front] = static_cast<int32_t>(sum);
+    s->front = s->front == 30 ? 0 : s->front + 1;
+    s->rear = s->rear == 30 ? 0 : s->rear + 1;
+    return static_cast<int>(sum >> 1);
+}

@@ -1,0 +1,57 @@
+// The generator gives exactly rand()'s sequence: compared with glibc's rand()
+// itself after the same seeds, over many seeds and long runs.
+
+#include "random.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace {
+
+// Read before any test seeds anything: the generator's state at start-up.
+const RandomState atStartUp = lorv_randomState;
+
+// The first draw at which the two generators differ after seeding both, or
+// -1 when all n agree.
+int64_t firstDifference(unsigned seed, uint64_t n) {
+    std::srand(seed);
+    lorv_srand(seed);
+    for (uint64_t k = 0; k < n; ++k)
+        if (lorv_rand() != std::rand()) return static_cast<int64_t>(k);
+    return -1;
+}
+
+TEST(Random, UnseededIsSeedOneAsForRand) {
+    lorv_randomState = atStartUp;
+    std::srand(1);
+    for (int k = 0; k < 100000; ++k) ASSERT_EQ(lorv_rand(), std::rand()) << "draw " << k;
+}
+
+TEST(Random, LongRunsOfTheSeedsAtTheEdges) {
+    // 0 seeds as 1; seeds from 2^31 on are stored negative by the seeding.
+    const unsigned seeds[] = {0u, 1u, 2u, 12345u, 2147483646u, 2147483647u, 2147483648u, 4000000000u, UINT_MAX};
+    for (unsigned seed : seeds) EXPECT_EQ(firstDifference(seed, 3000000), -1) << "seed " << seed;
+}
+
+TEST(Random, ManySeeds) {
+    std::mt19937 pick(42);
+    for (unsigned seed = 0; seed < 2000; ++seed) ASSERT_EQ(firstDifference(seed, 2000), -1) << "seed " << seed;
+    for (int i = 0; i < 2000; ++i) {
+        unsigned seed = static_cast<unsigned>(pick());
+        ASSERT_EQ(firstDifference(seed, 2000), -1) << "seed " << seed;
+    }
+}
+
+TEST(Random, ReseedingRestartsTheSequence) {
+    lorv_srand(77);
+    std::vector<int> first;
+    for (int k = 0; k < 500; ++k) first.push_back(lorv_rand());
+    lorv_srand(77);
+    for (int k = 0; k < 500; ++k) ASSERT_EQ(lorv_rand(), first[k]);
+}
+
+}  // namespace
