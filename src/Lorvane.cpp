@@ -85,7 +85,11 @@ void lorv_params(const WCNF* wcnf, Params* params) {
 
 namespace {
 
-constexpr int64_t kAbsent = -1;
+constexpr uint32_t kAbsent = kNotListed;
+
+// How many occurrences ahead a flip asks for the clause record, so that the
+// misses of one flip overlap instead of following each other.
+constexpr uint64_t kPrefetchDistance = 12;
 
 // Scores are signed but move by unsigned weights; doing the sum in unsigned
 // arithmetic keeps it wrapping instead of undefined.
@@ -103,57 +107,73 @@ inline bool isTrue(const Literal* literal, const Variable* variables) {
 
 }  // namespace
 
-static void addDecreasingVar(uint64_t v, const WCNF* wcnf, SearchState* state) {
+static void addDecreasingVar(uint64_t v, SearchState* state) {
     if (state->decreasingVarsPos[v] != kAbsent || state->scores[v] <= 0) return;
-    state->decreasingVars[state->numDecreasingVars] = &wcnf->variables[v];
-    state->decreasingVarsPos[v] = static_cast<int64_t>(state->numDecreasingVars);
+    state->decreasingVars[state->numDecreasingVars] = static_cast<uint32_t>(v);
+    state->decreasingVarsPos[v] = static_cast<uint32_t>(state->numDecreasingVars);
     ++state->numDecreasingVars;
 }
 
-static void remDecreasingVar(uint64_t v, const WCNF* wcnf, SearchState* state) {
-    int64_t pos = state->decreasingVarsPos[v];
+static void remDecreasingVar(uint64_t v, SearchState* state) {
+    uint32_t pos = state->decreasingVarsPos[v];
     if (pos == kAbsent || state->scores[v] > 0) return;
-    uint64_t p = static_cast<uint64_t>(pos);
     uint64_t count = --state->numDecreasingVars;
     state->decreasingVarsPos[v] = kAbsent;
-    if (p < count) {
-        Variable* last = state->decreasingVars[count];
-        state->decreasingVars[p] = last;
-        state->decreasingVarsPos[variableIndex(wcnf, last)] = pos;
+    if (pos < count) {
+        uint32_t last = state->decreasingVars[count];
+        state->decreasingVars[pos] = last;
+        state->decreasingVarsPos[last] = pos;
     }
 }
 
-static void addFalsifiedClause(Clause* clause, uint64_t c, uint64_t* count, Clause** list, int64_t* pos) {
-    list[*count] = clause;
-    pos[c] = static_cast<int64_t>(*count);
+static void addFalsifiedClause(uint64_t c, uint64_t* count, uint32_t* list, uint32_t* pos) {
+    list[*count] = static_cast<uint32_t>(c);
+    pos[c] = static_cast<uint32_t>(*count);
     ++*count;
 }
 
-static void remFalsifiedClause(uint64_t c, const WCNF* wcnf, uint64_t* count, Clause** list, int64_t* pos) {
+static void remFalsifiedClause(uint64_t c, uint64_t* count, uint32_t* list, uint32_t* pos) {
     assert(pos[c] != kAbsent);
-    uint64_t p = static_cast<uint64_t>(pos[c]);
+    uint32_t p = pos[c];
     uint64_t newCount = --*count;
     pos[c] = kAbsent;
     if (p < newCount) {
-        Clause* last = list[newCount];
+        uint32_t last = list[newCount];
         list[p] = last;
-        pos[clauseIndex(wcnf, last)] = static_cast<int64_t>(p);
+        pos[last] = p;
     }
 }
 
 // A falsified clause goes to the list of its kind: soft by its own weight, hard otherwise.
-static void listFalsified(Clause* clause, uint64_t c, SearchState* state) {
+static void listFalsified(const Clause* clause, uint64_t c, SearchState* state) {
     if (clause->weight != 0)
-        addFalsifiedClause(clause, c, &state->numFalsifiedSoft, state->falsifiedSoft, state->falsifiedSoftPos);
+        addFalsifiedClause(c, &state->numFalsifiedSoft, state->falsifiedSoft, state->falsifiedSoftPos);
     else
-        addFalsifiedClause(clause, c, &state->numFalsifiedHard, state->falsifiedHard, state->falsifiedHardPos);
+        addFalsifiedClause(c, &state->numFalsifiedHard, state->falsifiedHard, state->falsifiedHardPos);
 }
 
-static void unlistFalsified(const Clause* clause, uint64_t c, const WCNF* wcnf, SearchState* state) {
+static void unlistFalsified(const Clause* clause, uint64_t c, SearchState* state) {
     if (clause->weight != 0)
-        remFalsifiedClause(c, wcnf, &state->numFalsifiedSoft, state->falsifiedSoft, state->falsifiedSoftPos);
+        remFalsifiedClause(c, &state->numFalsifiedSoft, state->falsifiedSoft, state->falsifiedSoftPos);
     else
-        remFalsifiedClause(c, wcnf, &state->numFalsifiedHard, state->falsifiedHard, state->falsifiedHardPos);
+        remFalsifiedClause(c, &state->numFalsifiedHard, state->falsifiedHard, state->falsifiedHardPos);
+}
+
+// The occurrence lists in the form a flip walks: per variable, in the order of
+// Variable.literals, the clause index shifted left by one with the literal's
+// negated flag in the low bit. Built once, after the clauses are reordered.
+static void buildOccurrences(const WCNF* wcnf, SearchState* state) {
+    uint64_t at = 0;
+    for (uint64_t v = 0; v < wcnf->numVariables; ++v) {
+        state->occurrenceStarts[v] = at;
+        const Variable* variable = &wcnf->variables[v];
+        for (uint64_t k = 0; k < variable->numLiterals; ++k) {
+            const Literal* literal = variable->literals[k];
+            state->occurrences[at++] =
+                static_cast<uint32_t>(clauseIndex(wcnf, literal->clause) << 1 | (literal->negated ? 1 : 0));
+        }
+    }
+    state->occurrenceStarts[wcnf->numVariables] = at;
 }
 
 static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost) {
@@ -168,20 +188,23 @@ static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost
 
     const Variable* variables = wcnf->variables;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
-        Clause* clause = &wcnf->clauses[c];
+        const Clause* clause = &wcnf->clauses[c];
+        ClauseState* cs = &state->clauseStates[c];
         state->falsifiedHardPos[c] = kAbsent;
         state->falsifiedSoftPos[c] = kAbsent;
-        uint64_t w = state->weights[c];
-        uint64_t numTrue = 0;
+        uint64_t w = cs->weight;
+        uint32_t numTrue = 0;
+        uint32_t trueVars = 0;
         for (uint64_t i = 0; i < clause->numLiterals; ++i) {
             const Literal* literal = &clause->literals[i];
             if (!isTrue(literal, variables)) continue;
-            if (numTrue == 0) state->critVars[c] = &wcnf->variables[literal->variable];
+            trueVars ^= static_cast<uint32_t>(literal->variable);
             ++numTrue;
         }
-        state->numTrueLits[c] = numTrue;
+        cs->numTrueLits = numTrue;
+        cs->critVar = trueVars;
         if (numTrue == 1) {
-            subFromScore(&state->scores[variableIndex(wcnf, state->critVars[c])], w);
+            subFromScore(&state->scores[trueVars], w);
         } else if (numTrue == 0) {
             for (uint64_t i = 0; i < clause->numLiterals; ++i) addToScore(&state->scores[clause->literals[i].variable], w);
             *currentCost += clause->weight;
@@ -191,92 +214,79 @@ static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost
         }
     }
 
-    for (uint64_t v = 0; v < wcnf->numVariables; ++v) addDecreasingVar(v, wcnf, state);
+    for (uint64_t v = 0; v < wcnf->numVariables; ++v) addDecreasingVar(v, state);
 }
 
-// Clause n dropped from two true occurrences to one: the variable of the one
-// left becomes critical. When a clause repeats the flipped variable, the
-// remaining occurrence can be one of its own that this flip has not counted
-// yet (its value already shows the new value), and the walk finds nothing
-// true; the critical variable is then the flipped one. A later occurrence in
-// the same clause moves the count again and undoes this share through
-// critVars, so the scores end exact.
-static void leaveOneTrue(Clause* clause, uint64_t n, Variable* flipped, const WCNF* wcnf, SearchState* state) {
-    Variable* critical = flipped;
-    for (uint64_t i = 0; i < clause->numLiterals; ++i) {
-        const Literal* literal = &clause->literals[i];
-        if (isTrue(literal, wcnf->variables)) {
-            critical = &wcnf->variables[literal->variable];
-            break;
-        }
-    }
-    uint64_t u = variableIndex(wcnf, critical);
-    subFromScore(&state->scores[u], state->weights[n]);
-    remDecreasingVar(u, wcnf, state);
-    state->critVars[n] = critical;
-}
-
-// Clause n lost its only true occurrence.
-static void falsifyClause(Clause* clause, uint64_t n, const WCNF* wcnf, SearchState* state, uint64_t* currentCost) {
-    uint64_t w = state->weights[n];
-    // Undoes the break share; critVars names a variable of this clause, which
-    // the loop below examines again.
-    addToScore(&state->scores[variableIndex(wcnf, state->critVars[n])], w);
+// Clause c lost its only true occurrence, one of the flipped variable v.
+static void falsifyClause(uint64_t c, uint64_t v, uint64_t w, const WCNF* wcnf, SearchState* state,
+                          uint64_t* currentCost) {
+    const Clause* clause = &wcnf->clauses[c];
+    // Undoes v's break share; v is a literal of this clause, which the loop
+    // below examines again.
+    addToScore(&state->scores[v], w);
     for (uint64_t i = 0; i < clause->numLiterals; ++i) {
         uint64_t u = clause->literals[i].variable;
         addToScore(&state->scores[u], w);
-        addDecreasingVar(u, wcnf, state);
+        addDecreasingVar(u, state);
     }
-    state->critVars[n] = nullptr;
     *currentCost += clause->weight;
-    listFalsified(clause, n, state);
+    listFalsified(clause, c, state);
 }
 
-// Clause n gained its first true occurrence, one of the flipped variable.
-static void satisfyClause(Clause* clause, uint64_t n, Variable* flipped, const WCNF* wcnf, SearchState* state,
+// Clause c gained its first true occurrence, one of the flipped variable v.
+static void satisfyClause(uint64_t c, uint64_t v, uint64_t w, const WCNF* wcnf, SearchState* state,
                           uint64_t* currentCost) {
-    uint64_t w = state->weights[n];
-    subFromScore(&state->scores[variableIndex(wcnf, flipped)], w);
+    const Clause* clause = &wcnf->clauses[c];
+    subFromScore(&state->scores[v], w);
     for (uint64_t i = 0; i < clause->numLiterals; ++i) {
         uint64_t u = clause->literals[i].variable;
         subFromScore(&state->scores[u], w);
-        remDecreasingVar(u, wcnf, state);
+        remDecreasingVar(u, state);
     }
-    state->critVars[n] = flipped;
     *currentCost -= clause->weight;
-    unlistFalsified(clause, n, wcnf, state);
+    unlistFalsified(clause, c, state);
 }
 
-// Clause n went from one true occurrence to two: nobody is critical any more.
-static void endCritical(uint64_t n, const WCNF* wcnf, SearchState* state) {
-    uint64_t u = variableIndex(wcnf, state->critVars[n]);
-    addToScore(&state->scores[u], state->weights[n]);
-    addDecreasingVar(u, wcnf, state);
-}
-
+// critVar holds the XOR of the variables of the occurrences counted true, so
+// when one is left it names that occurrence's variable without a walk over
+// the clause: a flip reads and writes one 16-byte record per occurrence, and
+// the clause's literals only when it crosses between none and one true.
 static void flipVariable(Variable* variable, const WCNF* wcnf, SearchState* state, uint64_t* currentCost) {
-    variable->value = !variable->value;
+    const bool value = !variable->value;
+    variable->value = value;
+    const uint64_t v = variableIndex(wcnf, variable);
+    const uint32_t v32 = static_cast<uint32_t>(v);
     const uint64_t numClauses = wcnf->numClauses;
-    Literal* const* occurrences = variable->literals;
-    const uint64_t numOccurrences = variable->numLiterals;
+    const uint32_t* occurrences = state->occurrences + state->occurrenceStarts[v];
+    const uint64_t numOccurrences = state->occurrenceStarts[v + 1] - state->occurrenceStarts[v];
+    ClauseState* const clauseStates = state->clauseStates;
     for (uint64_t i = 0; i < numOccurrences; ++i) {
-        const Literal* literal = occurrences[i];
-        Clause* clause = literal->clause;
-        uint64_t n = clauseIndex(wcnf, clause);
-        if (n >= numClauses) continue;  // outside the current view
-        uint64_t t = state->numTrueLits[n];
-        if (literal->negated == variable->value) {  // true before the flip, false now
-            state->numTrueLits[n] = t - 1;
-            if (t == 2)
-                leaveOneTrue(clause, n, variable, wcnf, state);
-            else if (t == 1)
-                falsifyClause(clause, n, wcnf, state, currentCost);
+        if (i + kPrefetchDistance < numOccurrences)
+            __builtin_prefetch(&clauseStates[occurrences[i + kPrefetchDistance] >> 1], 1);
+        const uint32_t occurrence = occurrences[i];
+        const uint64_t c = occurrence >> 1;
+        if (c >= numClauses) continue;  // outside the current view
+        ClauseState* cs = &clauseStates[c];
+        const uint32_t t = cs->numTrueLits;
+        const uint32_t before = cs->critVar;
+        cs->critVar = before ^ v32;
+        if ((occurrence & 1) == static_cast<uint32_t>(value)) {  // true before the flip, false now
+            cs->numTrueLits = t - 1;
+            if (t == 2) {  // one true occurrence left: its variable becomes critical
+                uint64_t u = before ^ v32;
+                subFromScore(&state->scores[u], cs->weight);
+                remDecreasingVar(u, state);
+            } else if (t == 1) {
+                falsifyClause(c, v, cs->weight, wcnf, state, currentCost);
+            }
         } else {
-            state->numTrueLits[n] = t + 1;
-            if (t == 0)
-                satisfyClause(clause, n, variable, wcnf, state, currentCost);
-            else if (t == 1)
-                endCritical(n, wcnf, state);
+            cs->numTrueLits = t + 1;
+            if (t == 0) {
+                satisfyClause(c, v, cs->weight, wcnf, state, currentCost);
+            } else if (t == 1) {  // the old critical variable stops being critical
+                addToScore(&state->scores[before], cs->weight);
+                addDecreasingVar(before, state);
+            }
         }
     }
 }
@@ -297,33 +307,34 @@ inline uint64_t randBelow(uint64_t bound) {
 // variables; of equal scores the earliest draw wins.
 static Variable* pickDecreasingVar(const WCNF* wcnf, const Params* params, const SearchState* state) {
     uint64_t count = state->numDecreasingVars;
-    Variable* best = state->decreasingVars[randBelow(count)];
-    if (params->bmsSize <= 1) return best;
-    int64_t bestScore = state->scores[variableIndex(wcnf, best)];
+    uint32_t best = state->decreasingVars[randBelow(count)];
+    if (params->bmsSize <= 1) return &wcnf->variables[best];
+    int64_t bestScore = state->scores[best];
     for (uint64_t k = 1; k < params->bmsSize; ++k) {
-        Variable* drawn = state->decreasingVars[randBelow(count)];
-        int64_t score = state->scores[variableIndex(wcnf, drawn)];
+        uint32_t drawn = state->decreasingVars[randBelow(count)];
+        int64_t score = state->scores[drawn];
         if (score > bestScore) {
             best = drawn;
             bestScore = score;
         }
     }
-    return best;
+    return &wcnf->variables[best];
 }
 
 // Raises the dynamic weight of every listed falsified clause by inc, and the
 // score of each of its occurrences with it.
-static void raiseWeights(const WCNF* wcnf, SearchState* state, Clause** list, uint64_t count, uint64_t inc,
+static void raiseWeights(const WCNF* wcnf, SearchState* state, const uint32_t* list, uint64_t count, uint64_t inc,
                          const uint64_t* limits) {
     for (uint64_t k = 0; k < count; ++k) {
-        Clause* clause = list[k];
-        uint64_t c = clauseIndex(wcnf, clause);
-        if (limits && state->weights[c] >= limits[c]) continue;
-        state->weights[c] += inc;
+        uint64_t c = list[k];
+        ClauseState* cs = &state->clauseStates[c];
+        if (limits && cs->weight >= limits[c]) continue;
+        cs->weight += inc;
+        const Clause* clause = &wcnf->clauses[c];
         for (uint64_t i = 0; i < clause->numLiterals; ++i) {
             uint64_t u = clause->literals[i].variable;
             addToScore(&state->scores[u], inc);
-            addDecreasingVar(u, wcnf, state);
+            addDecreasingVar(u, state);
         }
     }
 }
@@ -332,15 +343,15 @@ static void raiseWeights(const WCNF* wcnf, SearchState* state, Clause** list, ui
 // (hard or soft) whose weight is above dec; only a critical variable's score
 // carries such a weight.
 static void smoothWeights(const WCNF* wcnf, SearchState* state, bool hard, uint64_t dec) {
-    const int64_t* falsifiedPos = hard ? state->falsifiedHardPos : state->falsifiedSoftPos;
+    const uint32_t* falsifiedPos = hard ? state->falsifiedHardPos : state->falsifiedSoftPos;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
-        if ((wcnf->clauses[c].weight == 0) != hard || falsifiedPos[c] != kAbsent || state->weights[c] <= dec)
-            continue;
-        state->weights[c] -= dec;
-        if (state->numTrueLits[c] == 1) {
-            uint64_t u = variableIndex(wcnf, state->critVars[c]);
+        ClauseState* cs = &state->clauseStates[c];
+        if ((wcnf->clauses[c].weight == 0) != hard || falsifiedPos[c] != kAbsent || cs->weight <= dec) continue;
+        cs->weight -= dec;
+        if (cs->numTrueLits == 1) {
+            uint64_t u = cs->critVar;
             addToScore(&state->scores[u], dec);
-            addDecreasingVar(u, wcnf, state);
+            addDecreasingVar(u, state);
         }
     }
 }
@@ -350,7 +361,7 @@ static void smoothWeights(const WCNF* wcnf, SearchState* state, bool hard, uint6
 static Variable* pickFromFalsifiedClause(const WCNF* wcnf, const SearchState* state) {
     bool fromHard = state->numFalsifiedHard > 0;
     uint64_t count = fromHard ? state->numFalsifiedHard : state->numFalsifiedSoft;
-    Clause* clause = (fromHard ? state->falsifiedHard : state->falsifiedSoft)[randBelow(count)];
+    const Clause* clause = &wcnf->clauses[(fromHard ? state->falsifiedHard : state->falsifiedSoft)[randBelow(count)]];
     assert(clause->numLiterals > 0);
     uint64_t best = clause->literals[0].variable;
     for (uint64_t i = 1; i < clause->numLiterals; ++i) {
@@ -386,24 +397,36 @@ static Variable* selectVariable(const WCNF* wcnf, const Params* params, uint64_t
 // ---------------------------------------------------------------------------
 // Working memory plan
 
+bool lorv_fitsCompactIndices(const WCNF* wcnf) {
+    if (wcnf->numClauses >= (uint64_t{1} << 31) || wcnf->numVariables >= UINT32_MAX) return false;
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c)
+        if (wcnf->clauses[c].numLiterals >= UINT32_MAX) return false;
+    return true;
+}
+
 uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, MemoryRequirements* req) {
-    uint64_t perClause = wcnf->numClauses * 8;
-    uint64_t perVariable = wcnf->numVariables * 8;
-    req->weights = perClause;
-    req->numTrueLits = perClause;
-    req->scores = perVariable;
-    req->critVars = perClause;
-    req->decreasingVars = perVariable;
-    req->decreasingVarsPos = perVariable;
-    req->falsifiedHard = perClause;
-    req->falsifiedHardPos = perClause;
-    req->falsifiedSoft = perClause;
-    req->falsifiedSoftPos = perClause;
-    req->softWeightLimits = perClause;
+    uint64_t c = wcnf->numClauses;
+    uint64_t v = wcnf->numVariables;
+    uint64_t numOccurrences = 0;
+    for (uint64_t i = 0; i < v; ++i) numOccurrences += wcnf->variables[i].numLiterals;
+    req->clauseStates = c * sizeof(ClauseState);
+    req->scores = v * 8;
+    req->decreasingVars = roundUpTo8(v * 4);
+    req->decreasingVarsPos = roundUpTo8(v * 4);
+    req->falsifiedHard = roundUpTo8(c * 4);
+    req->falsifiedHardPos = roundUpTo8(c * 4);
+    req->falsifiedSoft = roundUpTo8(c * 4);
+    req->falsifiedSoftPos = roundUpTo8(c * 4);
+    req->softWeightLimits = c * 8;
     req->decimationBuffer = roundUpTo8(lorv_decimation_calcMemoryRequirements(wcnf, &req->decimation));
     req->twoSatBuffer = roundUpTo8(lorv_2sat_calcMemoryRequirements(wcnf, varCounts, &req->twoSat));
-    req->storeLog = perVariable;
-    return 8 * perClause + 3 * perVariable + req->decimationBuffer + req->twoSatBuffer + req->storeLog;
+    req->storeLog = v * 8;
+    // An instance without variables needs no occurrence lists at all.
+    req->occurrenceStarts = v == 0 ? 0 : (v + 1) * 8;
+    req->occurrences = roundUpTo8(numOccurrences * 4);
+    return req->clauseStates + req->scores + req->decreasingVars + req->decreasingVarsPos + req->falsifiedHard +
+           req->falsifiedHardPos + req->falsifiedSoft + req->falsifiedSoftPos + req->softWeightLimits +
+           req->decimationBuffer + req->twoSatBuffer + req->storeLog + req->occurrenceStarts + req->occurrences;
 }
 
 // ---------------------------------------------------------------------------
@@ -441,29 +464,30 @@ void cutWorkingBlock(uint8_t* block, const MemoryRequirements* req, SearchState*
         at += bytes;
         return start;
     };
-    state->weights = reinterpret_cast<uint64_t*>(take(req->weights));
-    state->numTrueLits = reinterpret_cast<uint64_t*>(take(req->numTrueLits));
+    state->clauseStates = reinterpret_cast<ClauseState*>(take(req->clauseStates));
     state->scores = reinterpret_cast<int64_t*>(take(req->scores));
-    state->critVars = reinterpret_cast<Variable**>(take(req->critVars));
-    state->decreasingVars = reinterpret_cast<Variable**>(take(req->decreasingVars));
-    state->decreasingVarsPos = reinterpret_cast<int64_t*>(take(req->decreasingVarsPos));
-    state->falsifiedHard = reinterpret_cast<Clause**>(take(req->falsifiedHard));
-    state->falsifiedHardPos = reinterpret_cast<int64_t*>(take(req->falsifiedHardPos));
-    state->falsifiedSoft = reinterpret_cast<Clause**>(take(req->falsifiedSoft));
-    state->falsifiedSoftPos = reinterpret_cast<int64_t*>(take(req->falsifiedSoftPos));
+    state->decreasingVars = reinterpret_cast<uint32_t*>(take(req->decreasingVars));
+    state->decreasingVarsPos = reinterpret_cast<uint32_t*>(take(req->decreasingVarsPos));
+    state->falsifiedHard = reinterpret_cast<uint32_t*>(take(req->falsifiedHard));
+    state->falsifiedHardPos = reinterpret_cast<uint32_t*>(take(req->falsifiedHardPos));
+    state->falsifiedSoft = reinterpret_cast<uint32_t*>(take(req->falsifiedSoft));
+    state->falsifiedSoftPos = reinterpret_cast<uint32_t*>(take(req->falsifiedSoftPos));
     state->softWeightLimits = reinterpret_cast<uint64_t*>(take(req->softWeightLimits));
     state->decimationBuffer = take(req->decimationBuffer);
     state->twoSatBuffer = take(req->twoSatBuffer);
+    take(req->storeLog);
+    state->occurrenceStarts = reinterpret_cast<uint64_t*>(take(req->occurrenceStarts));
+    state->occurrences = reinterpret_cast<uint32_t*>(take(req->occurrences));
     state->numDecreasingVars = 0;
     state->numFalsifiedHard = 0;
     state->numFalsifiedSoft = 0;
 }
 
-// The store log lies behind the last SearchState array.
+// The store log lies behind the two builders' regions.
 uint64_t storeLogOffset(const MemoryRequirements* req) {
-    return req->weights + req->numTrueLits + req->scores + req->critVars + req->decreasingVars +
-           req->decreasingVarsPos + req->falsifiedHard + req->falsifiedHardPos + req->falsifiedSoft +
-           req->falsifiedSoftPos + req->softWeightLimits + req->decimationBuffer + req->twoSatBuffer;
+    return req->clauseStates + req->scores + req->decreasingVars + req->decreasingVarsPos + req->falsifiedHard +
+           req->falsifiedHardPos + req->falsifiedSoft + req->falsifiedSoftPos + req->softWeightLimits +
+           req->decimationBuffer + req->twoSatBuffer;
 }
 
 bool lorv_isWCNFClauseHard(const Clause* clause) { return clause->weight == 0; }
@@ -490,7 +514,7 @@ void initVars(WCNF* wcnf, const Result* result) {
 
 void resetWeights(const WCNF* wcnf, const Params* params, SearchState* state) {
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
-        state->weights[c] = 1;
+        state->clauseStates[c].weight = 1;
         uint64_t weight = wcnf->clauses[c].weight;
         if (weight != 0) state->softWeightLimits[c] = weight * params->softLimitFactor + params->softLimitOffset;
     }
@@ -624,6 +648,7 @@ void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRe
     uint64_t numClauses = wcnf->numClauses;
     wcnf->numClauses = moveClausesFirst(wcnf, lorv_isWCNFClauseHard);
     moveClausesFirst(wcnf, isHard2Clause);
+    if (wcnf->numVariables != 0) buildOccurrences(wcnf, &state);
     Params hardParams = {};
     hardParams.maxTries = params->maxTries;
     hardParams.maxFlips = params->maxFlips;

@@ -31,45 +31,62 @@ struct Result {
     uint8_t* assignment;  // numVariables bytes, 0 false, otherwise true
 };
 
+// The per-clause fields that a flip reads together, in one 16-byte record, so
+// that an occurrence costs one cache line.
+struct ClauseState {
+    uint64_t weight;       // dynamic weight, never below 1
+    uint32_t numTrueLits;  // true literal occurrences
+    uint32_t critVar;      // XOR of the variables of the true occurrences
+};
+
+// The position of an entry that is in no list.
+constexpr uint32_t kNotListed = UINT32_MAX;
+
 // Invariants, for every clause c below numClauses and every variable v, after
 // initAlgo and after each flip or weight change:
-//  1. numTrueLits[c] = number of true literal occurrences of c;
-//  2. numTrueLits[c] == 1  =>  critVars[c] is the variable of that literal;
+//  1. clauseStates[c].numTrueLits = number of true literal occurrences of c;
+//  2. clauseStates[c].critVar = XOR of the variables of those occurrences, so
+//     with numTrueLits 1 it is the critical variable (0 with none);
 //  3. scores[v] = make(v) - break(v) over the dynamic weights (make: weights
 //     of falsified clauses, once per occurrence of v; break: weights of the
 //     clauses with one true literal whose critical variable is v);
 //  4. v is in decreasingVars exactly when scores[v] > 0, at most once, and
-//     decreasingVarsPos[v] is its position there (else -1);
+//     decreasingVarsPos[v] is its position there (else kNotListed);
 //  5. c is in falsifiedHard / falsifiedSoft exactly when it is falsified and
 //     has literals, by its own weight (0: hard); the Pos arrays hold the
-//     positions (else -1);
+//     positions (else kNotListed);
 //  6. the caller's currentCost = sum of the own weights of falsified clauses.
+// Variables and clauses are named by their 32-bit indices (see
+// lorv_fitsCompactIndices).
 struct SearchState {
-    uint64_t* weights;
-    uint64_t* numTrueLits;
+    ClauseState* clauseStates;
     int64_t* scores;
-    Variable** critVars;
     uint64_t numDecreasingVars;
-    Variable** decreasingVars;
-    int64_t* decreasingVarsPos;
+    uint32_t* decreasingVars;
+    uint32_t* decreasingVarsPos;
     uint64_t numFalsifiedHard;
-    Clause** falsifiedHard;
-    int64_t* falsifiedHardPos;
+    uint32_t* falsifiedHard;
+    uint32_t* falsifiedHardPos;
     uint64_t numFalsifiedSoft;
-    Clause** falsifiedSoft;
-    int64_t* falsifiedSoftPos;
+    uint32_t* falsifiedSoft;
+    uint32_t* falsifiedSoftPos;
     uint64_t* softWeightLimits;
     uint8_t* decimationBuffer;
     uint8_t* twoSatBuffer;
+    // The occurrence lists as a flip walks them, built once by lorv_solve
+    // after the clauses are reordered: variable v's occurrences are entries
+    // occurrenceStarts[v] to occurrenceStarts[v + 1] - 1 of occurrences, each
+    // the clause index shifted left by one with the literal's negated flag
+    // in the low bit, in the order of Variable.literals.
+    uint64_t* occurrenceStarts;
+    uint32_t* occurrences;
 };
 
 // Byte sizes of the SearchState arrays, under the same names and in the order
 // the working block is cut, then the builders' own plans.
 struct MemoryRequirements {
-    uint64_t weights;
-    uint64_t numTrueLits;
+    uint64_t clauseStates;
     uint64_t scores;
-    uint64_t critVars;
     uint64_t decreasingVars;
     uint64_t decreasingVarsPos;
     uint64_t falsifiedHard;
@@ -84,6 +101,9 @@ struct MemoryRequirements {
     // The variables flipped since the last store (numVariables x 8), cut
     // after twoSatBuffer: a store then copies only those, not every value.
     uint64_t storeLog;
+    // Cut after the store log.
+    uint64_t occurrenceStarts;
+    uint64_t occurrences;
 };
 
 // Counters of the run, for the statistics lines.
@@ -108,6 +128,10 @@ sigset_t lorv_reportSignals();
 void lorv_params(const WCNF* wcnf, Params* params);
 // Seeds the random generator with the time in seconds; returns that seed.
 unsigned lorv_init();
+// The search names clauses and variables by 32-bit indices: it takes fewer
+// than 2^31 clauses, fewer than 2^32 - 1 variables and clauses of fewer than
+// 2^32 literals. Larger instances need over 100 GB of memory in any case.
+bool lorv_fitsCompactIndices(const WCNF* wcnf);
 uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, MemoryRequirements* req);
 void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,
                 Result* result);

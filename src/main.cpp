@@ -448,6 +448,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (!lorv_fitsCompactIndices(wcnf)) {
+        std::fputs("c Instance too large: at most 2147483647 clauses, 4294967294 variables and 4294967294 "
+                   "literals per clause\n",
+                   stderr);
+        deleteWCNF(wcnf);
+        std::fclose(input);
+        return 1;
+    }
     lorv_params(wcnf, &options.params);
     if (!options.maxFlipsGiven) deriveMaxFlips(wcnf->numVariables, &options);
     if (options.seedGiven)

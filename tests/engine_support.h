@@ -10,38 +10,24 @@
 
 #include "Lorvane.h"
 
-// The eleven per-clause and per-variable arrays, cut in the driver's order
-// from one block sized for the whole instance. The block starts out filled
-// with a pattern, so that a routine that reads an entry it never wrote
-// shows up as a mismatch.
+// The SearchState arrays cut from one block sized for the whole instance by
+// the driver's plan, and the occurrence lists built as the driver builds
+// them. The block starts out filled with a pattern, so that a routine that
+// reads an entry it never wrote shows up as a mismatch.
 struct StateBlock {
     std::vector<uint64_t> block;
+    MemoryRequirements req;
+    std::vector<uint64_t> varCounts;
     SearchState state;
 };
 
 inline void cutStateBlock(const WCNF* wcnf, StateBlock* sb) {
-    uint64_t c = wcnf->numClauses;
-    uint64_t v = wcnf->numVariables;
-    sb->block.assign(8 * c + 3 * v + 1, 0xA5A5A5A5A5A5A5A5ull);
-    uint64_t* p = sb->block.data();
-    auto take = [&p](uint64_t n) {
-        uint64_t* start = p;
-        p += n;
-        return start;
-    };
-    SearchState& s = sb->state;
-    std::memset(&s, 0, sizeof s);
-    s.weights = take(c);
-    s.numTrueLits = take(c);
-    s.scores = reinterpret_cast<int64_t*>(take(v));
-    s.critVars = reinterpret_cast<Variable**>(take(c));
-    s.decreasingVars = reinterpret_cast<Variable**>(take(v));
-    s.decreasingVarsPos = reinterpret_cast<int64_t*>(take(v));
-    s.falsifiedHard = reinterpret_cast<Clause**>(take(c));
-    s.falsifiedHardPos = reinterpret_cast<int64_t*>(take(c));
-    s.falsifiedSoft = reinterpret_cast<Clause**>(take(c));
-    s.falsifiedSoftPos = reinterpret_cast<int64_t*>(take(c));
-    s.softWeightLimits = take(c);
+    sb->varCounts.assign(wcnf->numVariables + 1, 0);
+    uint64_t bytes = lorv_calcMemoryRequirements(wcnf, sb->varCounts.data(), &sb->req);
+    sb->block.assign(bytes / 8 + 1, 0xA5A5A5A5A5A5A5A5ull);
+    std::memset(&sb->state, 0, sizeof sb->state);
+    cutWorkingBlock(reinterpret_cast<uint8_t*>(sb->block.data()), &sb->req, &sb->state);
+    if (wcnf->numVariables != 0) buildOccurrences(wcnf, &sb->state);
 }
 
 // Recomputes the state of the current view from the assignment and the
@@ -49,7 +35,6 @@ inline void cutStateBlock(const WCNF* wcnf, StateBlock* sb) {
 // disagreement.
 inline std::string checkState(const WCNF* wcnf, const SearchState* s, uint64_t currentCost) {
     const Variable* vars = wcnf->variables;
-    auto varIndex = [&](const Variable* x) { return static_cast<uint64_t>(x - vars); };
     auto at = [](const char* what, uint64_t i) { return std::string(what) + " " + std::to_string(i); };
 
     std::vector<int64_t> scores(wcnf->numVariables, 0);
@@ -58,22 +43,23 @@ inline std::string checkState(const WCNF* wcnf, const SearchState* s, uint64_t c
     uint64_t numSoft = 0;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
         const Clause& clause = wcnf->clauses[c];
-        uint64_t w = s->weights[c];
+        const ClauseState& cs = s->clauseStates[c];
+        uint64_t w = cs.weight;
         if (w == 0) return at("weight 0 at clause", c);
         uint64_t numTrue = 0;
         uint64_t lastTrue = 0;
+        uint64_t trueVars = 0;
         for (uint64_t i = 0; i < clause.numLiterals; ++i) {
             const Literal& l = clause.literals[i];
             if (vars[l.variable].value != l.negated) {
                 ++numTrue;
                 lastTrue = l.variable;
+                trueVars ^= l.variable;
             }
         }
-        if (s->numTrueLits[c] != numTrue) return at("numTrueLits of clause", c);
-        if (numTrue == 1) {
-            if (varIndex(s->critVars[c]) != lastTrue) return at("critVars of clause", c);
-            scores[lastTrue] -= static_cast<int64_t>(w);
-        }
+        if (cs.numTrueLits != numTrue) return at("numTrueLits of clause", c);
+        if (cs.critVar != trueVars) return at("critVar of clause", c);
+        if (numTrue == 1) scores[lastTrue] -= static_cast<int64_t>(w);
         if (numTrue == 0) {
             for (uint64_t i = 0; i < clause.numLiterals; ++i) scores[clause.literals[i].variable] += static_cast<int64_t>(w);
             cost += clause.weight;
@@ -83,13 +69,11 @@ inline std::string checkState(const WCNF* wcnf, const SearchState* s, uint64_t c
         bool inSoft = listed && clause.weight != 0;
         numHard += inHard;
         numSoft += inSoft;
-        int64_t hp = s->falsifiedHardPos[c];
-        int64_t sp = s->falsifiedSoftPos[c];
-        if (inHard ? (hp < 0 || static_cast<uint64_t>(hp) >= s->numFalsifiedHard || s->falsifiedHard[hp] != &clause)
-                   : hp != -1)
+        uint32_t hp = s->falsifiedHardPos[c];
+        uint32_t sp = s->falsifiedSoftPos[c];
+        if (inHard ? (hp >= s->numFalsifiedHard || s->falsifiedHard[hp] != c) : hp != kNotListed)
             return at("falsifiedHard entry of clause", c);
-        if (inSoft ? (sp < 0 || static_cast<uint64_t>(sp) >= s->numFalsifiedSoft || s->falsifiedSoft[sp] != &clause)
-                   : sp != -1)
+        if (inSoft ? (sp >= s->numFalsifiedSoft || s->falsifiedSoft[sp] != c) : sp != kNotListed)
             return at("falsifiedSoft entry of clause", c);
     }
     if (s->numFalsifiedHard != numHard) return "numFalsifiedHard";
@@ -101,15 +85,24 @@ inline std::string checkState(const WCNF* wcnf, const SearchState* s, uint64_t c
         if (s->scores[v] != scores[v])
             return at("score of variable", v) + ": " + std::to_string(s->scores[v]) + " expected " +
                    std::to_string(scores[v]);
-        int64_t p = s->decreasingVarsPos[v];
+        uint32_t p = s->decreasingVarsPos[v];
         if (scores[v] > 0) {
             ++numDecreasing;
-            if (p < 0 || static_cast<uint64_t>(p) >= s->numDecreasingVars || s->decreasingVars[p] != &vars[v])
-                return at("decreasingVars entry of variable", v);
-        } else if (p != -1) {
+            if (p >= s->numDecreasingVars || s->decreasingVars[p] != v) return at("decreasingVars entry of variable", v);
+        } else if (p != kNotListed) {
             return at("decreasingVarsPos of non-decreasing variable", v);
         }
     }
     if (s->numDecreasingVars != numDecreasing) return "numDecreasingVars";
+
+    // The flip's occurrence lists still say what the instance's say.
+    for (uint64_t v = 0; v < wcnf->numVariables; ++v) {
+        const Variable& var = vars[v];
+        if (s->occurrenceStarts[v + 1] - s->occurrenceStarts[v] != var.numLiterals) return at("occurrence count of variable", v);
+        for (uint64_t k = 0; k < var.numLiterals; ++k) {
+            uint64_t expected = static_cast<uint64_t>(var.literals[k]->clause - wcnf->clauses) << 1 | var.literals[k]->negated;
+            if (s->occurrences[s->occurrenceStarts[v] + k] != expected) return at("occurrence list of variable", v);
+        }
+    }
     return "";
 }

@@ -36,7 +36,7 @@ void build(Engine* e, const std::string& text, const std::string& values, const 
     cutStateBlock(e->wcnf, &e->sb);
     for (uint64_t v = 0; v < e->wcnf->numVariables; ++v) e->wcnf->variables[v].value = values.at(v) == '1';
     resetWeights(e->wcnf, &params, e->state());
-    for (uint64_t c = 0; c < weights.size(); ++c) e->state()->weights[c] = weights[c];
+    for (uint64_t c = 0; c < weights.size(); ++c) e->state()->clauseStates[c].weight = weights[c];
     initAlgo(e->wcnf, e->state(), &e->cost);
 }
 
@@ -166,8 +166,9 @@ TEST(StuckStep, WeightsDrawsAndPick) {
         lorv_srand(17);
         Variable* picked = selectVariable(e.wcnf, &k.params, k.bestCost, e.cost, k.hardFalsified, e.state());
         EXPECT_EQ(drawsSince(17), k.expectedDraws);
-        EXPECT_EQ(std::vector<uint64_t>(e.state()->weights, e.state()->weights + e.wcnf->numClauses),
-                  k.expectedWeights);
+        std::vector<uint64_t> weightsAfter;
+        for (uint64_t c = 0; c < e.wcnf->numClauses; ++c) weightsAfter.push_back(e.state()->clauseStates[c].weight);
+        EXPECT_EQ(weightsAfter, k.expectedWeights);
         EXPECT_EQ(picked, &e.wcnf->variables[k.expectedVariable]);
         EXPECT_EQ(checkState(e.wcnf, e.state(), e.cost), "");
     }
@@ -184,7 +185,7 @@ TEST(StuckStep, SoftWeightGrowsToItsLimitAndStops) {
     for (int step = 0; step < 5; ++step) {
         ASSERT_EQ(e.state()->numDecreasingVars, 0u);
         selectVariable(e.wcnf, &params, 0, e.cost, false, e.state());
-        seen.push_back(e.state()->weights[1]);
+        seen.push_back(e.state()->clauseStates[1].weight);
         ASSERT_EQ(checkState(e.wcnf, e.state(), e.cost), "");
     }
     EXPECT_EQ(seen, (std::vector<uint64_t>{5, 9, 13, 13, 13}));
@@ -199,13 +200,13 @@ TEST(StuckStep, PicksTheFalsifiedClauseAtTheDrawnPosition) {
         // Hard units a b c falsified; the negated units outweigh them.
         build(&e, "h 1 0\nh 2 0\nh 3 0\nh -1 0\nh -2 0\nh -3 0\n2 1 2 3 0\n", "000",
               {1, 1, 1, 50, 50, 50}, params);
-        std::vector<Clause*> listed(e.state()->falsifiedHard, e.state()->falsifiedHard + 3);
+        std::vector<uint32_t> listed(e.state()->falsifiedHard, e.state()->falsifiedHard + 3);
         std::vector<uint64_t> seq = randSequence(seed, 3);
         lorv_srand(seed);
         Variable* picked = selectVariable(e.wcnf, &params, 0, e.cost, true, e.state());
-        Clause* drawn = listed[seq[2] % 3];
+        const Clause* drawn = &e.wcnf->clauses[listed[seq[2] % 3]];
         EXPECT_EQ(picked - e.wcnf->variables, static_cast<int64_t>(drawn->literals[0].variable));
-        EXPECT_EQ(e.state()->weights[0], 2u);
+        EXPECT_EQ(e.state()->clauseStates[0].weight, 2u);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,15 +50,13 @@ void build(Engine* e, const std::string& text, const std::string& values) {
     initAlgo(e->wcnf, e->state(), &e->cost);
 }
 
-std::vector<uint64_t> listIndices(const WCNF* wcnf, Clause** list, uint64_t count) {
-    std::vector<uint64_t> out;
-    for (uint64_t i = 0; i < count; ++i) out.push_back(list[i] - wcnf->clauses);
-    return out;
+std::vector<uint64_t> listIndices(const WCNF*, const uint32_t* list, uint64_t count) {
+    return std::vector<uint64_t>(list, list + count);
 }
 
-std::vector<uint64_t> listIndices(const WCNF* wcnf, Variable** list, uint64_t count) {
+std::vector<uint64_t> numTrueLits(const SearchState* s, uint64_t count) {
     std::vector<uint64_t> out;
-    for (uint64_t i = 0; i < count; ++i) out.push_back(list[i] - wcnf->variables);
+    for (uint64_t c = 0; c < count; ++c) out.push_back(s->clauseStates[c].numTrueLits);
     return out;
 }
 
@@ -153,20 +152,20 @@ TEST(SearchState, WorkedExample) {
     // x y z are variables 0 1 2.
     build(&e, "h 1 2 0\n5 -1 0\n3 2 -3 0\n", "101");
     SearchState* s = e.state();
-    EXPECT_EQ(std::vector<uint64_t>(s->numTrueLits, s->numTrueLits + 3), (std::vector<uint64_t>{1, 0, 0}));
+    EXPECT_EQ(numTrueLits(s, 3), (std::vector<uint64_t>{1, 0, 0}));
     EXPECT_EQ(std::vector<int64_t>(s->scores, s->scores + 3), (std::vector<int64_t>{0, 1, 1}));
     EXPECT_EQ(listIndices(e.wcnf, s->decreasingVars, s->numDecreasingVars), (std::vector<uint64_t>{1, 2}));
     EXPECT_EQ(listIndices(e.wcnf, s->falsifiedSoft, s->numFalsifiedSoft), (std::vector<uint64_t>{1, 2}));
     EXPECT_EQ(s->numFalsifiedHard, 0u);
-    EXPECT_EQ(s->critVars[0], &e.wcnf->variables[0]);
+    EXPECT_EQ(s->clauseStates[0].critVar, 0u);
     EXPECT_EQ(e.cost, 8u);
 
     flipVariable(&e.wcnf->variables[1], e.wcnf, s, &e.cost);
     EXPECT_EQ(std::vector<int64_t>(s->scores, s->scores + 3), (std::vector<int64_t>{1, -1, 0}));
-    EXPECT_EQ(std::vector<uint64_t>(s->numTrueLits, s->numTrueLits + 3), (std::vector<uint64_t>{2, 0, 1}));
+    EXPECT_EQ(numTrueLits(s, 3), (std::vector<uint64_t>{2, 0, 1}));
     EXPECT_EQ(listIndices(e.wcnf, s->decreasingVars, s->numDecreasingVars), (std::vector<uint64_t>{0}));
     EXPECT_EQ(listIndices(e.wcnf, s->falsifiedSoft, s->numFalsifiedSoft), (std::vector<uint64_t>{1}));
-    EXPECT_EQ(s->critVars[2], &e.wcnf->variables[1]);
+    EXPECT_EQ(s->clauseStates[2].critVar, 1u);
     EXPECT_EQ(e.cost, 5u);
     EXPECT_EQ(checkState(e.wcnf, s, e.cost), "");
 }
@@ -192,8 +191,8 @@ TEST(SearchState, ClausesWithoutLiteralsCountButAreNeverListed) {
     EXPECT_EQ(e.cost, 8u);
     EXPECT_EQ(s->numFalsifiedHard, 0u);
     EXPECT_EQ(listIndices(e.wcnf, s->falsifiedSoft, s->numFalsifiedSoft), (std::vector<uint64_t>{2}));
-    EXPECT_EQ(s->falsifiedHardPos[0], -1);
-    EXPECT_EQ(s->falsifiedSoftPos[1], -1);
+    EXPECT_EQ(s->falsifiedHardPos[0], kNotListed);
+    EXPECT_EQ(s->falsifiedSoftPos[1], kNotListed);
     EXPECT_EQ(s->scores[0], 0);
 
     flipVariable(&e.wcnf->variables[0], e.wcnf, s, &e.cost);
@@ -246,8 +245,8 @@ TEST(SearchState, TautologyFlipChangesNoScoreCostOrList) {
     EXPECT_EQ(std::vector<int64_t>(s->scores, s->scores + 2), scores);
     EXPECT_EQ(e.cost, 3u);
     EXPECT_EQ(listIndices(e.wcnf, s->falsifiedSoft, s->numFalsifiedSoft), (std::vector<uint64_t>{1}));
-    EXPECT_EQ(s->numTrueLits[0], 1u);
-    EXPECT_EQ(s->critVars[0], &e.wcnf->variables[0]);
+    EXPECT_EQ(s->clauseStates[0].numTrueLits, 1u);
+    EXPECT_EQ(s->clauseStates[0].critVar, 0u);
 }
 
 TEST(SearchState, RandomInstancesStayExactUnderFlipsAndWeighting) {
@@ -308,12 +307,11 @@ TEST(SearchState, HardOnlyViewStaysExactAndLeavesSoftEntriesAlone) {
         EXPECT_EQ(e.cost, 0u);
         SearchState* s = e.state();
         for (uint64_t c = e.wcnf->numClauses; c < full; ++c) {
-            auto same = [&](const void* entry) {
-                size_t offset = static_cast<const uint64_t*>(entry) - e.sb.block.data();
-                return before[offset] == e.sb.block[offset];
+            auto same = [&](const auto* entry) {
+                size_t offset = reinterpret_cast<const uint8_t*>(entry) - reinterpret_cast<const uint8_t*>(e.sb.block.data());
+                return std::memcmp(reinterpret_cast<const uint8_t*>(before.data()) + offset, entry, sizeof *entry) == 0;
             };
-            EXPECT_TRUE(same(&s->weights[c]) && same(&s->numTrueLits[c]) && same(&s->critVars[c]) &&
-                        same(&s->falsifiedHardPos[c]) && same(&s->falsifiedSoftPos[c]) &&
+            EXPECT_TRUE(same(&s->clauseStates[c]) && same(&s->falsifiedHardPos[c]) && same(&s->falsifiedSoftPos[c]) &&
                         same(&s->softWeightLimits[c]))
                 << "clause " << c;
         }
