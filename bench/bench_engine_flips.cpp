@@ -1,12 +1,22 @@
 // Times the inner loop of the search, selectVariable then flipVariable, from a
 // random assignment with the instance's own parameters, on every instance of
 // the shared benchmark folder and on the *.wcnf files of the directories
-// given as arguments.
+// given as arguments; then replays the same flips in a model of the limit.
 //
-// usage: bench_engine_flips [DIR...]   (LORVANE_BENCH_SECONDS: time per instance, default 2)
+// usage: bench_engine_flips [DIR|FILE...]   (LORVANE_BENCH_SECONDS: time per instance, default 2)
 //
 // "ns/occ" is the time per occurrence of the flipped variables, the walk that
 // a flip makes, so that instances of different density compare.
+//
+// "limit" is the same figure for the model: the recorded flips replayed from
+// the same start with only the memory traffic that no implementation of the
+// search state avoids. Per occurrence it reads and writes the clause's count
+// of true literals (with the XOR of their variables beside it, in a 16-byte
+// record per clause as the real state has, asked for 12 occurrences ahead);
+// per clause that changes state it reads the clause's literals and writes
+// their scores (8 bytes per variable): all of them when the count crosses
+// between 0 and 1, the critical one when it crosses between 1 and 2. No
+// weights, lists, selection or random draws. "ratio" is real / limit.
 
 #include "../src/Lorvane.cpp"
 
@@ -29,21 +39,51 @@ struct Timing {
     double seconds = 0;
 };
 
-Timing timeSearch(WCNF* wcnf, double budget) {
-    StateBlock sb;
-    cutStateBlock(wcnf, &sb);
-    SearchState* s = &sb.state;
-    Params params{};
-    lorv_params(wcnf, &params);
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void setStartValues(WCNF* wcnf) {
     lorv_srand(1);
     for (uint64_t v = 0; v < wcnf->numVariables; ++v) wcnf->variables[v].value = lorv_rand() % 2;
+}
+
+// Large arrays as the driver gets them: fresh memory asked for huge pages
+// before the first touch.
+template <class T>
+struct Fresh {
+    T* data = nullptr;
+    explicit Fresh(uint64_t n) {
+        uint64_t bytes = (n * sizeof(T) + (uint64_t{1} << 21)) & ~((uint64_t{1} << 21) - 1);
+        data = static_cast<T*>(std::aligned_alloc(uint64_t{1} << 21, bytes));
+        if (!data) std::abort();
+        adviseHugePages(reinterpret_cast<uint8_t*>(data), bytes);
+    }
+    ~Fresh() { std::free(data); }
+    Fresh(const Fresh&) = delete;
+    Fresh& operator=(const Fresh&) = delete;
+};
+
+Timing timeSearch(WCNF* wcnf, double budget, std::vector<uint32_t>* flipped) {
+    MemoryRequirements req;
+    std::vector<uint64_t> varCounts(wcnf->numVariables + 1);
+    Fresh<uint8_t> block(lorv_calcMemoryRequirements(wcnf, varCounts.data(), &req));
+    SearchState state;
+    SearchState* s = &state;
+    cutWorkingBlock(block.data, &req, s);
+    buildOccurrences(wcnf, s);
+    Params params{};
+    lorv_params(wcnf, &params);
+    setStartValues(wcnf);
     resetWeights(wcnf, &params, s);
     uint64_t cost = 0;
     initAlgo(wcnf, s, &cost);
 
     Timing t;
     uint64_t bestCost = UINT64_MAX;
-    auto start = std::chrono::steady_clock::now();
+    auto start = Clock::now();
     bool solved = false;
     while (!solved && t.seconds < budget) {
         for (int i = 0; i < 4096; ++i) {
@@ -55,12 +95,98 @@ Timing timeSearch(WCNF* wcnf, double budget) {
             if (!hardFalsified && cost < bestCost) bestCost = cost;
             Variable* v = selectVariable(wcnf, &params, bestCost, cost, hardFalsified, s);
             flipVariable(v, wcnf, s, &cost);
+            flipped->push_back(static_cast<uint32_t>(v - wcnf->variables));
             t.occurrences += v->numLiterals;
             ++t.flips;
         }
-        t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        t.seconds = secondsSince(start);
     }
     return t;
+}
+
+// The model's clause record: 16 bytes like the real one, with the clause's
+// literal range in place of the weight.
+struct ModelClause {
+    uint32_t numTrue;
+    uint32_t trueVars;
+    uint32_t firstLiteral;
+    uint32_t numLiterals;
+};
+
+double timeLimit(WCNF* wcnf, const std::vector<uint32_t>& flipped) {
+    uint64_t numClauses = wcnf->numClauses;
+    uint64_t numVariables = wcnf->numVariables;
+    Fresh<ModelClause> clauseArray(numClauses);
+    ModelClause* clauses = clauseArray.data;
+    Fresh<uint64_t> occStartArray(numVariables + 1);
+    uint64_t* occStarts = occStartArray.data;
+    std::fill(occStarts, occStarts + numVariables + 1, 0);
+    for (uint64_t c = 0; c < numClauses; ++c)
+        for (uint64_t i = 0; i < wcnf->clauses[c].numLiterals; ++i) ++occStarts[wcnf->clauses[c].literals[i].variable + 1];
+    for (uint64_t v = 0; v < numVariables; ++v) occStarts[v + 1] += occStarts[v];
+    Fresh<uint32_t> occurrenceArray(occStarts[numVariables]);
+    uint32_t* occurrences = occurrenceArray.data;
+    Fresh<uint32_t> literalArray(occStarts[numVariables]);
+    uint32_t* literals = literalArray.data;
+    uint64_t numLiterals = 0;
+    std::vector<uint64_t> fill(occStarts, occStarts + numVariables);
+    Fresh<int64_t> scoreArray(numVariables);
+    int64_t* scores = scoreArray.data;
+    std::fill(scores, scores + numVariables, 0);
+    Fresh<uint8_t> valueArray(numVariables);
+    uint8_t* values = valueArray.data;
+    setStartValues(wcnf);
+    for (uint64_t v = 0; v < numVariables; ++v) values[v] = wcnf->variables[v].value;
+    for (uint64_t c = 0; c < numClauses; ++c) {
+        const Clause& clause = wcnf->clauses[c];
+        ModelClause& mc = clauses[c];
+        mc = {0, 0, static_cast<uint32_t>(numLiterals), static_cast<uint32_t>(clause.numLiterals)};
+        for (uint64_t i = 0; i < clause.numLiterals; ++i) {
+            const Literal& l = clause.literals[i];
+            literals[numLiterals++] = static_cast<uint32_t>(l.variable);
+            occurrences[fill[l.variable]++] = static_cast<uint32_t>(c << 1 | (l.negated ? 1 : 0));
+            if (values[l.variable] != l.negated) {
+                ++mc.numTrue;
+                mc.trueVars ^= static_cast<uint32_t>(l.variable);
+            }
+        }
+    }
+
+    auto start = Clock::now();
+    ModelClause* cs = clauses;
+    const uint32_t* lits = literals;
+    int64_t* sc = scores;
+    for (uint32_t v : flipped) {
+        uint32_t value = values[v] ^= 1;
+        const uint32_t* occ = occurrences + occStarts[v];
+        uint64_t n = occStarts[v + 1] - occStarts[v];
+        for (uint64_t i = 0; i < n; ++i) {
+            if (i + kPrefetchDistance < n) __builtin_prefetch(&cs[occ[i + kPrefetchDistance] >> 1], 1);
+            ModelClause* mc = &cs[occ[i] >> 1];
+            uint32_t t = mc->numTrue;
+            uint32_t x = mc->trueVars;
+            mc->trueVars = x ^ v;
+            if ((occ[i] & 1) == value) {
+                mc->numTrue = t - 1;
+                if (t == 1)
+                    for (uint32_t k = 0; k < mc->numLiterals; ++k) ++sc[lits[mc->firstLiteral + k]];
+                else if (t == 2)
+                    --sc[x ^ v];
+            } else {
+                mc->numTrue = t + 1;
+                if (t == 0)
+                    for (uint32_t k = 0; k < mc->numLiterals; ++k) --sc[lits[mc->firstLiteral + k]];
+                else if (t == 1)
+                    ++sc[x];
+            }
+        }
+    }
+    double seconds = secondsSince(start);
+    // Keeps the model's stores from being optimised away.
+    int64_t sum = 0;
+    for (uint64_t v = 0; v < numVariables; ++v) sum += scores[v];
+    if (sum == INT64_MIN) std::puts("");
+    return seconds;
 }
 
 }  // namespace
@@ -70,18 +196,22 @@ int main(int argc, char** argv) {
     double budget = env ? std::atof(env) : 2.0;
     std::vector<std::string> files = instanceArguments(argc, argv);
 
-    std::printf("%-44s %9s %9s %9s %12s %8s\n", "instance", "vars", "clauses", "occ/flip", "flips/s", "ns/occ");
+    std::printf("%-44s %9s %9s %9s %12s %8s %8s %7s\n", "instance", "vars", "clauses", "occ/flip", "flips/s",
+                "ns/occ", "limit", "ratio");
     for (const std::string& file : files) {
         WCNF* wcnf = loadInstanceOrSay(file);
         if (!wcnf) continue;
-        Timing t = timeSearch(wcnf, budget);
+        std::vector<uint32_t> flipped;
+        Timing t = timeSearch(wcnf, budget, &flipped);
         if (t.seconds == 0) t.seconds = 1e-9;
+        double limitSeconds = timeLimit(wcnf, flipped);
         double perFlip = t.flips ? double(t.occurrences) / double(t.flips) : 0;
         double nsPerOcc = t.occurrences ? t.seconds * 1e9 / double(t.occurrences) : 0;
-        std::printf("%-44s %9llu %9llu %9.1f %12.0f %8.2f\n", instanceName(file).c_str(),
+        double limitPerOcc = t.occurrences ? limitSeconds * 1e9 / double(t.occurrences) : 0;
+        std::printf("%-44s %9llu %9llu %9.1f %12.0f %8.2f %8.2f %7.2f\n", instanceName(file).c_str(),
                     static_cast<unsigned long long>(wcnf->numVariables),
                     static_cast<unsigned long long>(wcnf->numClauses), perFlip, double(t.flips) / t.seconds,
-                    nsPerOcc);
+                    nsPerOcc, limitPerOcc, limitPerOcc > 0 ? nsPerOcc / limitPerOcc : 0.0);
         std::fflush(stdout);
         deleteWCNF(wcnf);
     }

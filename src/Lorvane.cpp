@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <sys/mman.h>
+
 #include "common.h"
 #include "random.h"
 
@@ -161,19 +163,40 @@ static void unlistFalsified(const Clause* clause, uint64_t c, SearchState* state
 
 // The occurrence lists in the form a flip walks: per variable, in the order of
 // Variable.literals, the clause index shifted left by one with the literal's
-// negated flag in the low bit. Built once, after the clauses are reordered.
+// negated flag in the low bit; and per clause its literals' variables. Built
+// once, after the clauses are reordered.
 static void buildOccurrences(const WCNF* wcnf, SearchState* state) {
+    // The literals lie scattered over the clauses' arrays; asking for them
+    // some entries ahead lets those misses overlap.
+    constexpr uint64_t kAhead = 16;
     uint64_t at = 0;
+    // Without variables there is no start array either.
     for (uint64_t v = 0; v < wcnf->numVariables; ++v) {
         state->occurrenceStarts[v] = at;
         const Variable* variable = &wcnf->variables[v];
+        const Variable* next = v + 1 < wcnf->numVariables ? variable + 1 : variable;
         for (uint64_t k = 0; k < variable->numLiterals; ++k) {
+            if (k + kAhead < variable->numLiterals)
+                __builtin_prefetch(variable->literals[k + kAhead]);
+            else if (k + kAhead - variable->numLiterals < next->numLiterals)
+                __builtin_prefetch(next->literals[k + kAhead - variable->numLiterals]);
             const Literal* literal = variable->literals[k];
             state->occurrences[at++] =
                 static_cast<uint32_t>(clauseIndex(wcnf, literal->clause) << 1 | (literal->negated ? 1 : 0));
         }
     }
-    state->occurrenceStarts[wcnf->numVariables] = at;
+    if (wcnf->numVariables != 0) state->occurrenceStarts[wcnf->numVariables] = at;
+
+    uint64_t first = 0;
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+        const Clause* clause = &wcnf->clauses[c];
+        if (c + 4 < wcnf->numClauses) __builtin_prefetch(wcnf->clauses[c + 4].literals);
+        ClauseState* cs = &state->clauseStates[c];
+        cs->firstLiteral = static_cast<uint32_t>(first);
+        cs->numLiterals = static_cast<uint32_t>(clause->numLiterals);
+        for (uint64_t i = 0; i < clause->numLiterals; ++i)
+            state->clauseLiterals[first++] = static_cast<uint32_t>(clause->literals[i].variable);
+    }
 }
 
 static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost) {
@@ -218,31 +241,35 @@ static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost
 }
 
 // Clause c lost its only true occurrence, one of the flipped variable v.
-static void falsifyClause(uint64_t c, uint64_t v, uint64_t w, const WCNF* wcnf, SearchState* state,
+static void falsifyClause(uint64_t c, uint64_t v, const ClauseState* cs, const WCNF* wcnf, SearchState* state,
                           uint64_t* currentCost) {
-    const Clause* clause = &wcnf->clauses[c];
+    const uint64_t w = cs->weight;
+    const uint32_t* literals = state->clauseLiterals + cs->firstLiteral;
     // Undoes v's break share; v is a literal of this clause, which the loop
     // below examines again.
     addToScore(&state->scores[v], w);
-    for (uint64_t i = 0; i < clause->numLiterals; ++i) {
-        uint64_t u = clause->literals[i].variable;
+    for (uint32_t i = 0; i < cs->numLiterals; ++i) {
+        uint64_t u = literals[i];
         addToScore(&state->scores[u], w);
         addDecreasingVar(u, state);
     }
+    const Clause* clause = &wcnf->clauses[c];
     *currentCost += clause->weight;
     listFalsified(clause, c, state);
 }
 
 // Clause c gained its first true occurrence, one of the flipped variable v.
-static void satisfyClause(uint64_t c, uint64_t v, uint64_t w, const WCNF* wcnf, SearchState* state,
+static void satisfyClause(uint64_t c, uint64_t v, const ClauseState* cs, const WCNF* wcnf, SearchState* state,
                           uint64_t* currentCost) {
-    const Clause* clause = &wcnf->clauses[c];
+    const uint64_t w = cs->weight;
+    const uint32_t* literals = state->clauseLiterals + cs->firstLiteral;
     subFromScore(&state->scores[v], w);
-    for (uint64_t i = 0; i < clause->numLiterals; ++i) {
-        uint64_t u = clause->literals[i].variable;
+    for (uint32_t i = 0; i < cs->numLiterals; ++i) {
+        uint64_t u = literals[i];
         subFromScore(&state->scores[u], w);
         remDecreasingVar(u, state);
     }
+    const Clause* clause = &wcnf->clauses[c];
     *currentCost -= clause->weight;
     unlistFalsified(clause, c, state);
 }
@@ -277,12 +304,12 @@ static void flipVariable(Variable* variable, const WCNF* wcnf, SearchState* stat
                 subFromScore(&state->scores[u], cs->weight);
                 remDecreasingVar(u, state);
             } else if (t == 1) {
-                falsifyClause(c, v, cs->weight, wcnf, state, currentCost);
+                falsifyClause(c, v, cs, wcnf, state, currentCost);
             }
         } else {
             cs->numTrueLits = t + 1;
             if (t == 0) {
-                satisfyClause(c, v, cs->weight, wcnf, state, currentCost);
+                satisfyClause(c, v, cs, wcnf, state, currentCost);
             } else if (t == 1) {  // the old critical variable stops being critical
                 addToScore(&state->scores[before], cs->weight);
                 addDecreasingVar(before, state);
@@ -323,16 +350,16 @@ static Variable* pickDecreasingVar(const WCNF* wcnf, const Params* params, const
 
 // Raises the dynamic weight of every listed falsified clause by inc, and the
 // score of each of its occurrences with it.
-static void raiseWeights(const WCNF* wcnf, SearchState* state, const uint32_t* list, uint64_t count, uint64_t inc,
+static void raiseWeights(SearchState* state, const uint32_t* list, uint64_t count, uint64_t inc,
                          const uint64_t* limits) {
     for (uint64_t k = 0; k < count; ++k) {
         uint64_t c = list[k];
         ClauseState* cs = &state->clauseStates[c];
         if (limits && cs->weight >= limits[c]) continue;
         cs->weight += inc;
-        const Clause* clause = &wcnf->clauses[c];
-        for (uint64_t i = 0; i < clause->numLiterals; ++i) {
-            uint64_t u = clause->literals[i].variable;
+        const uint32_t* literals = state->clauseLiterals + cs->firstLiteral;
+        for (uint32_t i = 0; i < cs->numLiterals; ++i) {
+            uint64_t u = literals[i];
             addToScore(&state->scores[u], inc);
             addDecreasingVar(u, state);
         }
@@ -361,11 +388,12 @@ static void smoothWeights(const WCNF* wcnf, SearchState* state, bool hard, uint6
 static Variable* pickFromFalsifiedClause(const WCNF* wcnf, const SearchState* state) {
     bool fromHard = state->numFalsifiedHard > 0;
     uint64_t count = fromHard ? state->numFalsifiedHard : state->numFalsifiedSoft;
-    const Clause* clause = &wcnf->clauses[(fromHard ? state->falsifiedHard : state->falsifiedSoft)[randBelow(count)]];
-    assert(clause->numLiterals > 0);
-    uint64_t best = clause->literals[0].variable;
-    for (uint64_t i = 1; i < clause->numLiterals; ++i) {
-        uint64_t u = clause->literals[i].variable;
+    const ClauseState* cs = &state->clauseStates[(fromHard ? state->falsifiedHard : state->falsifiedSoft)[randBelow(count)]];
+    assert(cs->numLiterals > 0);
+    const uint32_t* literals = state->clauseLiterals + cs->firstLiteral;
+    uint64_t best = literals[0];
+    for (uint32_t i = 1; i < cs->numLiterals; ++i) {
+        uint64_t u = literals[i];
         if (state->scores[u] > state->scores[best]) best = u;
     }
     return &wcnf->variables[best];
@@ -379,7 +407,7 @@ static Variable* selectVariable(const WCNF* wcnf, const Params* params, uint64_t
     // Stuck: no single flip lowers the weighted falsified total. The hard draw
     // is made every time so that the draw sequence does not depend on it.
     if (randBelow(1000000) >= params->hardSmoothProb || hardFalsified)
-        raiseWeights(wcnf, state, state->falsifiedHard, state->numFalsifiedHard, params->hardWeightInc, nullptr);
+        raiseWeights(state, state->falsifiedHard, state->numFalsifiedHard, params->hardWeightInc, nullptr);
     else
         smoothWeights(wcnf, state, true, params->hardWeightInc);
 
@@ -387,7 +415,7 @@ static Variable* selectVariable(const WCNF* wcnf, const Params* params, uint64_t
         if (randBelow(1000000) < params->softSmoothProb)
             smoothWeights(wcnf, state, false, params->softWeightInc);
         else if (!hardFalsified)
-            raiseWeights(wcnf, state, state->falsifiedSoft, state->numFalsifiedSoft, params->softWeightInc,
+            raiseWeights(state, state->falsifiedSoft, state->numFalsifiedSoft, params->softWeightInc,
                          state->softWeightLimits);
     }
 
@@ -399,9 +427,9 @@ static Variable* selectVariable(const WCNF* wcnf, const Params* params, uint64_t
 
 bool lorv_fitsCompactIndices(const WCNF* wcnf) {
     if (wcnf->numClauses >= (uint64_t{1} << 31) || wcnf->numVariables >= UINT32_MAX) return false;
-    for (uint64_t c = 0; c < wcnf->numClauses; ++c)
-        if (wcnf->clauses[c].numLiterals >= UINT32_MAX) return false;
-    return true;
+    uint64_t numLiterals = 0;
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c) numLiterals += wcnf->clauses[c].numLiterals;
+    return numLiterals < UINT32_MAX;
 }
 
 uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, MemoryRequirements* req) {
@@ -409,6 +437,8 @@ uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, Memo
     uint64_t v = wcnf->numVariables;
     uint64_t numOccurrences = 0;
     for (uint64_t i = 0; i < v; ++i) numOccurrences += wcnf->variables[i].numLiterals;
+    uint64_t numLiterals = 0;
+    for (uint64_t i = 0; i < c; ++i) numLiterals += wcnf->clauses[i].numLiterals;
     req->clauseStates = c * sizeof(ClauseState);
     req->scores = v * 8;
     req->decreasingVars = roundUpTo8(v * 4);
@@ -424,9 +454,10 @@ uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, Memo
     // An instance without variables needs no occurrence lists at all.
     req->occurrenceStarts = v == 0 ? 0 : (v + 1) * 8;
     req->occurrences = roundUpTo8(numOccurrences * 4);
+    req->clauseLiterals = roundUpTo8(numLiterals * 4);
     return req->clauseStates + req->scores + req->decreasingVars + req->decreasingVarsPos + req->falsifiedHard +
            req->falsifiedHardPos + req->falsifiedSoft + req->falsifiedSoftPos + req->softWeightLimits +
-           req->decimationBuffer + req->twoSatBuffer + req->storeLog + req->occurrenceStarts + req->occurrences;
+           req->decimationBuffer + req->twoSatBuffer + req->storeLog + req->occurrenceStarts + req->occurrences + req->clauseLiterals;
 }
 
 // ---------------------------------------------------------------------------
@@ -457,6 +488,17 @@ inline void logFlip(StoreLog* log, uint64_t v) {
 
 // The arrays lie one after the other in the order of MemoryRequirements;
 // every size is a multiple of 8, so every array is 8-byte aligned.
+// A flip on a large instance touches clause records all over the block; with
+// 4 KiB pages nearly every one of those accesses also misses the TLB. The
+// block is asked for 2 MiB pages before anything touches it (where the
+// system gives them only on request); without them nothing changes.
+void adviseHugePages(uint8_t* block, uint64_t bytes) {
+    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 void cutWorkingBlock(uint8_t* block, const MemoryRequirements* req, SearchState* state) {
     uint8_t* at = block;
     auto take = [&at](uint64_t bytes) {
@@ -478,6 +520,7 @@ void cutWorkingBlock(uint8_t* block, const MemoryRequirements* req, SearchState*
     take(req->storeLog);
     state->occurrenceStarts = reinterpret_cast<uint64_t*>(take(req->occurrenceStarts));
     state->occurrences = reinterpret_cast<uint32_t*>(take(req->occurrences));
+    state->clauseLiterals = reinterpret_cast<uint32_t*>(take(req->clauseLiterals));
     state->numDecreasingVars = 0;
     state->numFalsifiedHard = 0;
     state->numFalsifiedSoft = 0;
@@ -642,19 +685,21 @@ void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRe
     result->status = 2;
     result->cost = UINT64_MAX;
     SearchState state;
+    adviseHugePages(block, storeLogOffset(req) + req->storeLog + req->occurrenceStarts + req->occurrences +
+                               req->clauseLiterals);
     cutWorkingBlock(block, req, &state);
     StoreLog log = {reinterpret_cast<uint64_t*>(block + storeLogOffset(req)), 0, wcnf->numVariables, false};
 
     uint64_t numClauses = wcnf->numClauses;
     wcnf->numClauses = moveClausesFirst(wcnf, lorv_isWCNFClauseHard);
     moveClausesFirst(wcnf, isHard2Clause);
-    if (wcnf->numVariables != 0) buildOccurrences(wcnf, &state);
     Params hardParams = {};
     hardParams.maxTries = params->maxTries;
     hardParams.maxFlips = params->maxFlips;
     wcnf->numClauses = wcnf->numHardClauses;
     lorv_params(wcnf, &hardParams);
     wcnf->numClauses = numClauses;
+    buildOccurrences(wcnf, &state);
 
     // An empty hard clause is falsified by every assignment: nothing to search.
     if (hasEmptyHardClause(wcnf)) {

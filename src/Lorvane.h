@@ -31,12 +31,15 @@ struct Result {
     uint8_t* assignment;  // numVariables bytes, 0 false, otherwise true
 };
 
-// The per-clause fields that a flip reads together, in one 16-byte record, so
-// that an occurrence costs one cache line.
+// The per-clause fields that a flip reads together, in one 24-byte record, so
+// that an occurrence costs one cache line, and a clause that crosses between
+// none and one true literal one more for its variables.
 struct ClauseState {
-    uint64_t weight;       // dynamic weight, never below 1
-    uint32_t numTrueLits;  // true literal occurrences
-    uint32_t critVar;      // XOR of the variables of the true occurrences
+    uint64_t weight;        // dynamic weight, never below 1
+    uint32_t numTrueLits;   // true literal occurrences
+    uint32_t critVar;       // XOR of the variables of the true occurrences
+    uint32_t firstLiteral;  // the clause's variables: clauseLiterals[firstLiteral ...
+    uint32_t numLiterals;   // ... firstLiteral + numLiterals - 1], in literal order
 };
 
 // The position of an entry that is in no list.
@@ -80,6 +83,8 @@ struct SearchState {
     // in the low bit, in the order of Variable.literals.
     uint64_t* occurrenceStarts;
     uint32_t* occurrences;
+    // The variables of every clause's literals, clause after clause.
+    uint32_t* clauseLiterals;
 };
 
 // Byte sizes of the SearchState arrays, under the same names and in the order
@@ -104,6 +109,7 @@ struct MemoryRequirements {
     // Cut after the store log.
     uint64_t occurrenceStarts;
     uint64_t occurrences;
+    uint64_t clauseLiterals;
 };
 
 // Counters of the run, for the statistics lines.
@@ -128,9 +134,9 @@ sigset_t lorv_reportSignals();
 void lorv_params(const WCNF* wcnf, Params* params);
 // Seeds the random generator with the time in seconds; returns that seed.
 unsigned lorv_init();
-// The search names clauses and variables by 32-bit indices: it takes fewer
-// than 2^31 clauses, fewer than 2^32 - 1 variables and clauses of fewer than
-// 2^32 literals. Larger instances need over 100 GB of memory in any case.
+// The search names clauses, variables and literals by 32-bit indices: it
+// takes fewer than 2^31 clauses, fewer than 2^32 - 1 variables and fewer than
+// 2^32 literals in all. Larger instances need over 100 GB of memory anyway.
 bool lorv_fitsCompactIndices(const WCNF* wcnf);
 uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, MemoryRequirements* req);
 void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,

@@ -27,7 +27,7 @@ inline void cutStateBlock(const WCNF* wcnf, StateBlock* sb) {
     sb->block.assign(bytes / 8 + 1, 0xA5A5A5A5A5A5A5A5ull);
     std::memset(&sb->state, 0, sizeof sb->state);
     cutWorkingBlock(reinterpret_cast<uint8_t*>(sb->block.data()), &sb->req, &sb->state);
-    if (wcnf->numVariables != 0) buildOccurrences(wcnf, &sb->state);
+    buildOccurrences(wcnf, &sb->state);
 }
 
 // Recomputes the state of the current view from the assignment and the
@@ -95,7 +95,14 @@ inline std::string checkState(const WCNF* wcnf, const SearchState* s, uint64_t c
     }
     if (s->numDecreasingVars != numDecreasing) return "numDecreasingVars";
 
-    // The flip's occurrence lists still say what the instance's say.
+    // The flip's occurrence lists and clause literals still say what the instance's say.
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+        const ClauseState& cs = s->clauseStates[c];
+        if (cs.numLiterals != wcnf->clauses[c].numLiterals) return at("numLiterals of clause", c);
+        for (uint64_t i = 0; i < cs.numLiterals; ++i)
+            if (s->clauseLiterals[cs.firstLiteral + i] != wcnf->clauses[c].literals[i].variable)
+                return at("clauseLiterals of clause", c);
+    }
     for (uint64_t v = 0; v < wcnf->numVariables; ++v) {
         const Variable& var = vars[v];
         if (s->occurrenceStarts[v + 1] - s->occurrenceStarts[v] != var.numLiterals) return at("occurrence count of variable", v);
