@@ -333,12 +333,13 @@ inline uint64_t randBelow(uint64_t bound) {
 // Best-from-multiple: the best-scoring of bmsSize draws from the decreasing
 // variables; of equal scores the earliest draw wins.
 static Variable* pickDecreasingVar(const WCNF* wcnf, const Params* params, const SearchState* state) {
-    uint64_t count = state->numDecreasingVars;
-    uint32_t best = state->decreasingVars[randBelow(count)];
+    // The list holds at most numVariables < 2^32 entries.
+    Modulus count = modulusOf(static_cast<uint32_t>(state->numDecreasingVars));
+    uint32_t best = state->decreasingVars[remainderOf(static_cast<uint32_t>(lorv_rand()), count)];
     if (params->bmsSize <= 1) return &wcnf->variables[best];
     int64_t bestScore = state->scores[best];
     for (uint64_t k = 1; k < params->bmsSize; ++k) {
-        uint32_t drawn = state->decreasingVars[randBelow(count)];
+        uint32_t drawn = state->decreasingVars[remainderOf(static_cast<uint32_t>(lorv_rand()), count)];
         int64_t score = state->scores[drawn];
         if (score > bestScore) {
             best = drawn;

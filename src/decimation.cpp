@@ -116,29 +116,33 @@ static void makeRemainingDraws(uint64_t draws) {
     for (uint64_t d = 1; d < draws; ++d) lorv_rand();
 }
 
+// A list holds at most numClauses or numVariables entries, both below 2^32
+// (the search takes no larger instance), so the draws use the remainder by
+// multiplication; it equals the plain remainder.
 static Literal* pickUnitLiteral(Literal** entries, uint64_t length, uint64_t draws, const uint64_t* steps,
                                 bool keysEqual) {
-    Literal* best = entries[static_cast<uint64_t>(lorv_rand()) % length];
+    Modulus modulus = modulusOf(static_cast<uint32_t>(length));
+    Literal* best = entries[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)];
     if (keysEqual) {
         makeRemainingDraws(draws);
         return best;
     }
     for (uint64_t d = 1; d < draws; ++d) {
-        Literal* drawn = entries[static_cast<uint64_t>(lorv_rand()) % length];
+        Literal* drawn = entries[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)];
         if (steps[drawn->variable] > steps[best->variable]) best = drawn;
     }
     return best;
 }
 
 static Variable* pickFreeVariable(const WCNF* wcnf, const DecimationState* state, uint64_t draws, bool keysEqual) {
-    uint64_t length = state->numUnassignedVars;
-    Variable* best = state->unassignedVars[static_cast<uint64_t>(lorv_rand()) % length];
+    Modulus modulus = modulusOf(static_cast<uint32_t>(state->numUnassignedVars));
+    Variable* best = state->unassignedVars[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)];
     if (keysEqual) {
         makeRemainingDraws(draws);
         return best;
     }
     for (uint64_t d = 1; d < draws; ++d) {
-        Variable* drawn = state->unassignedVars[static_cast<uint64_t>(lorv_rand()) % length];
+        Variable* drawn = state->unassignedVars[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)];
         if (state->decisionSteps[variableIndex(wcnf, drawn)] > state->decisionSteps[variableIndex(wcnf, best)])
             best = drawn;
     }

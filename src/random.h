@@ -29,3 +29,20 @@ inline int lorv_rand() {
     s->rear = s->rear == 30 ? 0 : s->rear + 1;
     return static_cast<int>(sum >> 1);
 }
+
+// x % d for draws x and a divisor d below 2^32 that stays the same over many
+// draws, by two multiplications instead of a division (Lemire, Kaser and
+// Kurz, "Faster remainder by direct computation", 2019): exact for every
+// 32-bit x and d. The search takes tens of draws modulo one list length per
+// step, and a 64-bit division costs more than the rest of a draw.
+struct Modulus {
+    uint64_t multiplier;  // ceil(2^64 / d); 0 for d = 1
+    uint32_t divisor;
+};
+
+inline Modulus modulusOf(uint32_t divisor) { return {UINT64_MAX / divisor + 1, divisor}; }
+
+inline uint32_t remainderOf(uint32_t x, Modulus m) {
+    uint64_t fraction = m.multiplier * x;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(fraction) * m.divisor) >> 64);
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <random>
@@ -52,6 +53,29 @@ TEST(Random, ReseedingRestartsTheSequence) {
     for (int k = 0; k < 500; ++k) first.push_back(lorv_rand());
     lorv_srand(77);
     for (int k = 0; k < 500; ++k) ASSERT_EQ(lorv_rand(), first[k]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Random, RemainderByMultiplicationIsExact) {
+    std::mt19937 pick(7);
+    std::vector<uint32_t> divisors = {1, 2, 3, 5, 7, 10, 94, 1000, 1000000, 65535, 65536, 65537, 2147483647u,
+                                      2147483648u, 4294967294u, 4294967295u};
+    for (int i = 0; i < 2000; ++i) divisors.push_back(1 + pick() % 100000);
+    for (int i = 0; i < 2000; ++i) divisors.push_back(std::max<uint32_t>(1, pick()));
+    for (uint32_t d : divisors) {
+        Modulus m = modulusOf(d);
+        const uint32_t edges[] = {0, 1, d - 1, d, d + 1, 2 * d - 1, 2147483647u, 4294967295u, 4294967294u};
+        for (uint32_t x : edges) ASSERT_EQ(remainderOf(x, m), x % d) << x << " % " << d;
+        for (int k = 0; k < 500; ++k) {
+            uint32_t x = pick();
+            ASSERT_EQ(remainderOf(x, m), x % d) << x << " % " << d;
+            x >>= 1;  // the generator's range
+            ASSERT_EQ(remainderOf(x, m), x % d) << x << " % " << d;
+        }
+    }
 }
 
 }  // namespace
