@@ -3,7 +3,9 @@
 // the shared benchmark folder and on the *.wcnf files of the directories
 // given as arguments; then replays the same flips in a model of the limit.
 //
-// usage: bench_engine_flips [DIR|FILE...]   (LORVANE_BENCH_SECONDS: time per instance, default 2)
+// usage: bench_engine_flips [DIR|FILE...]
+//   LORVANE_BENCH_SECONDS: time per instance and repetition, default 2
+//   LORVANE_BENCH_REPEATS: repetitions, default 1; the fastest counts
 //
 // "ns/occ" is the time per occurrence of the flipped variables, the walk that
 // a flip makes, so that instances of different density compare.
@@ -194,6 +196,8 @@ double timeLimit(WCNF* wcnf, const std::vector<uint32_t>& flipped) {
 int main(int argc, char** argv) {
     const char* env = std::getenv("LORVANE_BENCH_SECONDS");
     double budget = env ? std::atof(env) : 2.0;
+    const char* repeatEnv = std::getenv("LORVANE_BENCH_REPEATS");
+    int repeats = repeatEnv ? std::max(1, std::atoi(repeatEnv)) : 1;
     std::vector<std::string> files = instanceArguments(argc, argv);
 
     std::printf("%-44s %9s %9s %9s %12s %8s %8s %7s\n", "instance", "vars", "clauses", "occ/flip", "flips/s",
@@ -201,13 +205,21 @@ int main(int argc, char** argv) {
     for (const std::string& file : files) {
         WCNF* wcnf = loadInstanceOrSay(file);
         if (!wcnf) continue;
-        std::vector<uint32_t> flipped;
-        Timing t = timeSearch(wcnf, budget, &flipped);
-        if (t.seconds == 0) t.seconds = 1e-9;
-        double limitSeconds = timeLimit(wcnf, flipped);
+        // Every repetition makes the same flips from the same start for as
+        // long as the budget allows; the fastest of each kind counts, as the
+        // one least disturbed by other processes on the machine.
+        Timing t;
+        double limitPerOcc = 0;
+        for (int rep = 0; rep < repeats; ++rep) {
+            std::vector<uint32_t> flipped;
+            Timing run = timeSearch(wcnf, budget, &flipped);
+            if (run.seconds == 0) run.seconds = 1e-9;
+            double limit = run.occurrences ? timeLimit(wcnf, flipped) * 1e9 / double(run.occurrences) : 0;
+            if (rep == 0 || double(run.flips) / run.seconds > double(t.flips) / t.seconds) t = run;
+            if (rep == 0 || limit < limitPerOcc) limitPerOcc = limit;
+        }
         double perFlip = t.flips ? double(t.occurrences) / double(t.flips) : 0;
         double nsPerOcc = t.occurrences ? t.seconds * 1e9 / double(t.occurrences) : 0;
-        double limitPerOcc = t.occurrences ? limitSeconds * 1e9 / double(t.occurrences) : 0;
         std::printf("%-44s %9llu %9llu %9.1f %12.0f %8.2f %8.2f %7.2f\n", instanceName(file).c_str(),
                     static_cast<unsigned long long>(wcnf->numVariables),
                     static_cast<unsigned long long>(wcnf->numClauses), perFlip, double(t.flips) / t.seconds,

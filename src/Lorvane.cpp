@@ -287,6 +287,8 @@ static void flipVariable(Variable* variable, const WCNF* wcnf, SearchState* stat
     const uint32_t* occurrences = state->occurrences + state->occurrenceStarts[v];
     const uint64_t numOccurrences = state->occurrenceStarts[v + 1] - state->occurrenceStarts[v];
     ClauseState* const clauseStates = state->clauseStates;
+    for (uint64_t i = 0; i < numOccurrences && i < kPrefetchDistance; ++i)
+        __builtin_prefetch(&clauseStates[occurrences[i] >> 1], 1);
     for (uint64_t i = 0; i < numOccurrences; ++i) {
         if (i + kPrefetchDistance < numOccurrences)
             __builtin_prefetch(&clauseStates[occurrences[i + kPrefetchDistance] >> 1], 1);
@@ -331,20 +333,37 @@ inline uint64_t randBelow(uint64_t bound) {
 }  // namespace
 
 // Best-from-multiple: the best-scoring of bmsSize draws from the decreasing
-// variables; of equal scores the earliest draw wins.
+// variables; of equal scores the earliest draw wins. The draws are made a
+// batch at a time and their scores asked for before the first comparison, so
+// that on a large instance the score misses overlap.
 static Variable* pickDecreasingVar(const WCNF* wcnf, const Params* params, const SearchState* state) {
+    constexpr uint64_t kBatch = 32;
     // The list holds at most numVariables < 2^32 entries.
     Modulus count = modulusOf(static_cast<uint32_t>(state->numDecreasingVars));
-    uint32_t best = state->decreasingVars[remainderOf(static_cast<uint32_t>(lorv_rand()), count)];
-    if (params->bmsSize <= 1) return &wcnf->variables[best];
-    int64_t bestScore = state->scores[best];
-    for (uint64_t k = 1; k < params->bmsSize; ++k) {
-        uint32_t drawn = state->decreasingVars[remainderOf(static_cast<uint32_t>(lorv_rand()), count)];
-        int64_t score = state->scores[drawn];
-        if (score > bestScore) {
-            best = drawn;
-            bestScore = score;
+    const uint64_t draws = params->bmsSize <= 1 ? 1 : params->bmsSize;
+    uint32_t best = 0;
+    int64_t bestScore = 0;
+    uint32_t drawn[kBatch];
+    for (uint64_t done = 0; done < draws;) {
+        uint64_t batch = draws - done < kBatch ? draws - done : kBatch;
+        for (uint64_t k = 0; k < batch; ++k) {
+            drawn[k] = state->decreasingVars[remainderOf(static_cast<uint32_t>(lorv_rand()), count)];
+            __builtin_prefetch(&state->scores[drawn[k]]);
         }
+        uint64_t k = 0;
+        if (done == 0) {
+            best = drawn[0];
+            bestScore = state->scores[best];
+            k = 1;
+        }
+        for (; k < batch; ++k) {
+            int64_t score = state->scores[drawn[k]];
+            if (score > bestScore) {
+                best = drawn[k];
+                bestScore = score;
+            }
+        }
+        done += batch;
     }
     return &wcnf->variables[best];
 }
@@ -353,7 +372,12 @@ static Variable* pickDecreasingVar(const WCNF* wcnf, const Params* params, const
 // score of each of its occurrences with it.
 static void raiseWeights(SearchState* state, const uint32_t* list, uint64_t count, uint64_t inc,
                          const uint64_t* limits) {
+    constexpr uint64_t kAhead = 8;  // listed clauses lie anywhere: ask for their records early
     for (uint64_t k = 0; k < count; ++k) {
+        if (k + kAhead < count) {
+            __builtin_prefetch(&state->clauseStates[list[k + kAhead]], 1);
+            if (limits) __builtin_prefetch(&limits[list[k + kAhead]]);
+        }
         uint64_t c = list[k];
         ClauseState* cs = &state->clauseStates[c];
         if (limits && cs->weight >= limits[c]) continue;
