@@ -147,15 +147,15 @@ static void remFalsifiedClause(uint64_t c, uint64_t* count, uint32_t* list, uint
 }
 
 // A falsified clause goes to the list of its kind: soft by its own weight, hard otherwise.
-static void listFalsified(const Clause* clause, uint64_t c, SearchState* state) {
-    if (clause->weight != 0)
+static void listFalsified(uint64_t ownWeight, uint64_t c, SearchState* state) {
+    if (ownWeight != 0)
         addFalsifiedClause(c, &state->numFalsifiedSoft, state->falsifiedSoft, state->falsifiedSoftPos);
     else
         addFalsifiedClause(c, &state->numFalsifiedHard, state->falsifiedHard, state->falsifiedHardPos);
 }
 
-static void unlistFalsified(const Clause* clause, uint64_t c, SearchState* state) {
-    if (clause->weight != 0)
+static void unlistFalsified(uint64_t ownWeight, uint64_t c, SearchState* state) {
+    if (ownWeight != 0)
         remFalsifiedClause(c, &state->numFalsifiedSoft, state->falsifiedSoft, state->falsifiedSoftPos);
     else
         remFalsifiedClause(c, &state->numFalsifiedHard, state->falsifiedHard, state->falsifiedHardPos);
@@ -192,6 +192,7 @@ static void buildOccurrences(const WCNF* wcnf, SearchState* state) {
         const Clause* clause = &wcnf->clauses[c];
         if (c + 4 < wcnf->numClauses) __builtin_prefetch(wcnf->clauses[c + 4].literals);
         ClauseState* cs = &state->clauseStates[c];
+        cs->ownWeight = clause->weight;
         cs->firstLiteral = static_cast<uint32_t>(first);
         cs->numLiterals = static_cast<uint32_t>(clause->numLiterals);
         for (uint64_t i = 0; i < clause->numLiterals; ++i)
@@ -233,7 +234,7 @@ static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost
             *currentCost += clause->weight;
             // A clause without literals stays falsified but no flip can
             // satisfy it, so the lists that the selection draws from skip it.
-            if (clause->numLiterals != 0) listFalsified(clause, c, state);
+            if (clause->numLiterals != 0) listFalsified(clause->weight, c, state);
         }
     }
 
@@ -241,7 +242,7 @@ static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost
 }
 
 // Clause c lost its only true occurrence, one of the flipped variable v.
-static void falsifyClause(uint64_t c, uint64_t v, const ClauseState* cs, const WCNF* wcnf, SearchState* state,
+static void falsifyClause(uint64_t c, uint64_t v, const ClauseState* cs, SearchState* state,
                           uint64_t* currentCost) {
     const uint64_t w = cs->weight;
     const uint32_t* literals = state->clauseLiterals + cs->firstLiteral;
@@ -253,13 +254,12 @@ static void falsifyClause(uint64_t c, uint64_t v, const ClauseState* cs, const W
         addToScore(&state->scores[u], w);
         addDecreasingVar(u, state);
     }
-    const Clause* clause = &wcnf->clauses[c];
-    *currentCost += clause->weight;
-    listFalsified(clause, c, state);
+    *currentCost += cs->ownWeight;
+    listFalsified(cs->ownWeight, c, state);
 }
 
 // Clause c gained its first true occurrence, one of the flipped variable v.
-static void satisfyClause(uint64_t c, uint64_t v, const ClauseState* cs, const WCNF* wcnf, SearchState* state,
+static void satisfyClause(uint64_t c, uint64_t v, const ClauseState* cs, SearchState* state,
                           uint64_t* currentCost) {
     const uint64_t w = cs->weight;
     const uint32_t* literals = state->clauseLiterals + cs->firstLiteral;
@@ -269,9 +269,8 @@ static void satisfyClause(uint64_t c, uint64_t v, const ClauseState* cs, const W
         subFromScore(&state->scores[u], w);
         remDecreasingVar(u, state);
     }
-    const Clause* clause = &wcnf->clauses[c];
-    *currentCost -= clause->weight;
-    unlistFalsified(clause, c, state);
+    *currentCost -= cs->ownWeight;
+    unlistFalsified(cs->ownWeight, c, state);
 }
 
 // critVar holds the XOR of the variables of the occurrences counted true, so
@@ -306,12 +305,12 @@ static void flipVariable(Variable* variable, const WCNF* wcnf, SearchState* stat
                 subFromScore(&state->scores[u], cs->weight);
                 remDecreasingVar(u, state);
             } else if (t == 1) {
-                falsifyClause(c, v, cs, wcnf, state, currentCost);
+                falsifyClause(c, v, cs, state, currentCost);
             }
         } else {
             cs->numTrueLits = t + 1;
             if (t == 0) {
-                satisfyClause(c, v, cs, wcnf, state, currentCost);
+                satisfyClause(c, v, cs, state, currentCost);
             } else if (t == 1) {  // the old critical variable stops being critical
                 addToScore(&state->scores[before], cs->weight);
                 addDecreasingVar(before, state);
@@ -398,7 +397,7 @@ static void smoothWeights(const WCNF* wcnf, SearchState* state, bool hard, uint6
     const uint32_t* falsifiedPos = hard ? state->falsifiedHardPos : state->falsifiedSoftPos;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
         ClauseState* cs = &state->clauseStates[c];
-        if ((wcnf->clauses[c].weight == 0) != hard || falsifiedPos[c] != kAbsent || cs->weight <= dec) continue;
+        if ((cs->ownWeight == 0) != hard || falsifiedPos[c] != kAbsent || cs->weight <= dec) continue;
         cs->weight -= dec;
         if (cs->numTrueLits == 1) {
             uint64_t u = cs->critVar;

@@ -31,11 +31,12 @@ struct Result {
     uint8_t* assignment;  // numVariables bytes, 0 false, otherwise true
 };
 
-// The per-clause fields that a flip reads together, in one 24-byte record, so
+// The per-clause fields that a flip reads together, in one 32-byte record, so
 // that an occurrence costs one cache line, and a clause that crosses between
 // none and one true literal one more for its variables.
 struct ClauseState {
     uint64_t weight;        // dynamic weight, never below 1
+    uint64_t ownWeight;     // the clause's own weight (0: hard), as in Clause.weight
     uint32_t numTrueLits;   // true literal occurrences
     uint32_t critVar;       // XOR of the variables of the true occurrences
     uint32_t firstLiteral;  // the clause's variables: clauseLiterals[firstLiteral ...

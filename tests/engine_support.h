@@ -99,6 +99,7 @@ inline std::string checkState(const WCNF* wcnf, const SearchState* s, uint64_t c
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
         const ClauseState& cs = s->clauseStates[c];
         if (cs.numLiterals != wcnf->clauses[c].numLiterals) return at("numLiterals of clause", c);
+        if (cs.ownWeight != wcnf->clauses[c].weight) return at("ownWeight of clause", c);
         for (uint64_t i = 0; i < cs.numLiterals; ++i)
             if (s->clauseLiterals[cs.firstLiteral + i] != wcnf->clauses[c].literals[i].variable)
                 return at("clauseLiterals of clause", c);

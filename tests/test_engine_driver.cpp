@@ -74,7 +74,7 @@ TEST(MemoryPlan, SizesAndCut) {
     plan(&run);
     const MemoryRequirements& r = run.req;
     // 5 variables, 5 clauses, 10 occurrences; 4-byte entries round up to 8.
-    EXPECT_EQ(r.clauseStates, 120u);
+    EXPECT_EQ(r.clauseStates, 160u);
     EXPECT_EQ(r.scores, 40u);
     EXPECT_EQ(r.decreasingVars, 24u);
     EXPECT_EQ(r.falsifiedSoftPos, 24u);
@@ -85,16 +85,16 @@ TEST(MemoryPlan, SizesAndCut) {
     EXPECT_EQ(r.occurrenceStarts, 48u);
     EXPECT_EQ(r.occurrences, 40u);
     EXPECT_EQ(r.clauseLiterals, 40u);
-    uint64_t total = 120 + 40 + 6 * 24 + 40 + 328 + 464 + 40 + 48 + 40 + 40;
+    uint64_t total = 160 + 40 + 6 * 24 + 40 + 328 + 464 + 40 + 48 + 40 + 40;
     EXPECT_EQ(lorv_calcMemoryRequirements(w, run.varCounts.data(), &run.req), total);
 
     SearchState s;
     uint8_t* block = reinterpret_cast<uint8_t*>(run.block.data());
     cutWorkingBlock(block, &run.req, &s);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(s.scores) - block, 120);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(s.decreasingVars) - block, 160);
-    EXPECT_EQ(s.twoSatBuffer - block, static_cast<ptrdiff_t>(120 + 40 + 6 * 24 + 40 + 328));
-    EXPECT_EQ(storeLogOffset(&run.req), 120 + 40 + 6 * 24 + 40 + 328 + 464u);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(s.scores) - block, 160);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(s.decreasingVars) - block, 200);
+    EXPECT_EQ(s.twoSatBuffer - block, static_cast<ptrdiff_t>(160 + 40 + 6 * 24 + 40 + 328));
+    EXPECT_EQ(storeLogOffset(&run.req), 160 + 40 + 6 * 24 + 40 + 328 + 464u);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(s.occurrences) - block, static_cast<ptrdiff_t>(total - 80));
     EXPECT_EQ(reinterpret_cast<uint8_t*>(s.clauseLiterals) - block, static_cast<ptrdiff_t>(total - 40));
     deleteWCNF(w);
