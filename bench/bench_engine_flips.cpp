@@ -13,12 +13,14 @@
 // "limit" is the same figure for the model: the recorded flips replayed from
 // the same start with only the memory traffic that no implementation of the
 // search state avoids. Per occurrence it reads and writes the clause's count
-// of true literals (with the XOR of their variables beside it, in a 16-byte
-// record per clause as the real state has, asked for 12 occurrences ahead);
+// of true literals (with the XOR of their variables beside it, in a record
+// per clause of the real record's 32 bytes, asked for 12 occurrences ahead);
 // per clause that changes state it reads the clause's literals and writes
 // their scores (8 bytes per variable): all of them when the count crosses
 // between 0 and 1, the critical one when it crosses between 1 and 2. No
 // weights, lists, selection or random draws. "ratio" is real / limit.
+// "limit16" is the model with the 16 bytes per clause that it needs, less
+// memory than the real state takes.
 
 #include "../src/Lorvane.cpp"
 
@@ -75,7 +77,8 @@ Timing timeSearch(WCNF* wcnf, double budget, std::vector<uint32_t>* flipped) {
     SearchState state;
     SearchState* s = &state;
     cutWorkingBlock(block.data, &req, s);
-    buildOccurrences(wcnf, s);
+    buildOccurrences(wcnf, s, reinterpret_cast<uint64_t*>(block.data + storeLogOffset(&req)));
+    buildClauseLiterals(wcnf, s);
     Params params{};
     lorv_params(wcnf, &params);
     setStartValues(wcnf);
@@ -106,16 +109,31 @@ Timing timeSearch(WCNF* wcnf, double budget, std::vector<uint32_t>* flipped) {
     return t;
 }
 
-// The model's clause record: 16 bytes like the real one, with the clause's
-// literal range in place of the weight.
+// The model's clause record: the count, the XOR and the literal range, padded
+// to the size of the real record (Padding 16) or left at the 16 bytes that
+// they need (Padding 0).
+template <int Padding>
 struct ModelClause {
+    uint32_t numTrue;
+    uint32_t trueVars;
+    uint32_t firstLiteral;
+    uint32_t numLiterals;
+    uint8_t padding[Padding];
+};
+
+template <>
+struct ModelClause<0> {
     uint32_t numTrue;
     uint32_t trueVars;
     uint32_t firstLiteral;
     uint32_t numLiterals;
 };
 
+static_assert(sizeof(ModelClause<16>) == sizeof(ClauseState), "the model's record has the real one's size");
+
+template <int Padding>
 double timeLimit(WCNF* wcnf, const std::vector<uint32_t>& flipped) {
+    using ModelClause = ::ModelClause<Padding>;
     uint64_t numClauses = wcnf->numClauses;
     uint64_t numVariables = wcnf->numVariables;
     Fresh<ModelClause> clauseArray(numClauses);
@@ -142,7 +160,10 @@ double timeLimit(WCNF* wcnf, const std::vector<uint32_t>& flipped) {
     for (uint64_t c = 0; c < numClauses; ++c) {
         const Clause& clause = wcnf->clauses[c];
         ModelClause& mc = clauses[c];
-        mc = {0, 0, static_cast<uint32_t>(numLiterals), static_cast<uint32_t>(clause.numLiterals)};
+        mc.numTrue = 0;
+        mc.trueVars = 0;
+        mc.firstLiteral = static_cast<uint32_t>(numLiterals);
+        mc.numLiterals = static_cast<uint32_t>(clause.numLiterals);
         for (uint64_t i = 0; i < clause.numLiterals; ++i) {
             const Literal& l = clause.literals[i];
             literals[numLiterals++] = static_cast<uint32_t>(l.variable);
@@ -200,8 +221,8 @@ int main(int argc, char** argv) {
     int repeats = repeatEnv ? std::max(1, std::atoi(repeatEnv)) : 1;
     std::vector<std::string> files = instanceArguments(argc, argv);
 
-    std::printf("%-44s %9s %9s %9s %12s %8s %8s %7s\n", "instance", "vars", "clauses", "occ/flip", "flips/s",
-                "ns/occ", "limit", "ratio");
+    std::printf("%-44s %9s %9s %9s %12s %8s %8s %7s %8s\n", "instance", "vars", "clauses", "occ/flip", "flips/s",
+                "ns/occ", "limit", "ratio", "limit16");
     for (const std::string& file : files) {
         WCNF* wcnf = loadInstanceOrSay(file);
         if (!wcnf) continue;
@@ -210,20 +231,24 @@ int main(int argc, char** argv) {
         // one least disturbed by other processes on the machine.
         Timing t;
         double limitPerOcc = 0;
+        double limit16PerOcc = 0;
         for (int rep = 0; rep < repeats; ++rep) {
             std::vector<uint32_t> flipped;
             Timing run = timeSearch(wcnf, budget, &flipped);
             if (run.seconds == 0) run.seconds = 1e-9;
-            double limit = run.occurrences ? timeLimit(wcnf, flipped) * 1e9 / double(run.occurrences) : 0;
+            double occ = run.occurrences ? double(run.occurrences) : 1;
+            double limit = timeLimit<16>(wcnf, flipped) * 1e9 / occ;
+            double limit16 = timeLimit<0>(wcnf, flipped) * 1e9 / occ;
             if (rep == 0 || double(run.flips) / run.seconds > double(t.flips) / t.seconds) t = run;
             if (rep == 0 || limit < limitPerOcc) limitPerOcc = limit;
+            if (rep == 0 || limit16 < limit16PerOcc) limit16PerOcc = limit16;
         }
         double perFlip = t.flips ? double(t.occurrences) / double(t.flips) : 0;
         double nsPerOcc = t.occurrences ? t.seconds * 1e9 / double(t.occurrences) : 0;
-        std::printf("%-44s %9llu %9llu %9.1f %12.0f %8.2f %8.2f %7.2f\n", instanceName(file).c_str(),
+        std::printf("%-44s %9llu %9llu %9.1f %12.0f %8.2f %8.2f %7.2f %8.2f\n", instanceName(file).c_str(),
                     static_cast<unsigned long long>(wcnf->numVariables),
                     static_cast<unsigned long long>(wcnf->numClauses), perFlip, double(t.flips) / t.seconds,
-                    nsPerOcc, limitPerOcc, limitPerOcc > 0 ? nsPerOcc / limitPerOcc : 0.0);
+                    nsPerOcc, limitPerOcc, limitPerOcc > 0 ? nsPerOcc / limitPerOcc : 0.0, limit16PerOcc);
         std::fflush(stdout);
         deleteWCNF(wcnf);
     }

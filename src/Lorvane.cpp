@@ -163,30 +163,51 @@ static void unlistFalsified(uint64_t ownWeight, uint64_t c, SearchState* state) 
 
 // The occurrence lists in the form a flip walks: per variable, in the order of
 // Variable.literals, the clause index shifted left by one with the literal's
-// negated flag in the low bit; and per clause its literals' variables. Built
-// once, after the clauses are reordered.
-static void buildOccurrences(const WCNF* wcnf, SearchState* state) {
-    // The literals lie scattered over the clauses' arrays; asking for them
-    // some entries ahead lets those misses overlap.
-    constexpr uint64_t kAhead = 16;
+// negated flag in the low bit. The reader lists a variable's occurrences in
+// clause order, then literal order, so one pass over the clauses in their
+// order fills the lists in that order without following a pointer per
+// occurrence. cursors: numVariables entries of scratch.
+static void buildOccurrences(const WCNF* wcnf, SearchState* state, uint64_t* cursors) {
+    if (wcnf->numVariables == 0) return;  // nor is there a start array
     uint64_t at = 0;
-    // Without variables there is no start array either.
     for (uint64_t v = 0; v < wcnf->numVariables; ++v) {
         state->occurrenceStarts[v] = at;
-        const Variable* variable = &wcnf->variables[v];
-        const Variable* next = v + 1 < wcnf->numVariables ? variable + 1 : variable;
-        for (uint64_t k = 0; k < variable->numLiterals; ++k) {
-            if (k + kAhead < variable->numLiterals)
-                __builtin_prefetch(variable->literals[k + kAhead]);
-            else if (k + kAhead - variable->numLiterals < next->numLiterals)
-                __builtin_prefetch(next->literals[k + kAhead - variable->numLiterals]);
-            const Literal* literal = variable->literals[k];
-            state->occurrences[at++] =
-                static_cast<uint32_t>(clauseIndex(wcnf, literal->clause) << 1 | (literal->negated ? 1 : 0));
+        cursors[v] = at;
+        at += wcnf->variables[v].numLiterals;
+    }
+    state->occurrenceStarts[wcnf->numVariables] = at;
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+        const Clause* clause = &wcnf->clauses[c];
+        if (c + 4 < wcnf->numClauses) __builtin_prefetch(wcnf->clauses[c + 4].literals);
+        for (uint64_t i = 0; i < clause->numLiterals; ++i) {
+            const Literal* literal = &clause->literals[i];
+            state->occurrences[cursors[literal->variable]++] = static_cast<uint32_t>(c << 1 | (literal->negated ? 1 : 0));
         }
     }
-    if (wcnf->numVariables != 0) state->occurrenceStarts[wcnf->numVariables] = at;
+}
 
+// After the clauses have been reordered: turns the clause indices of the
+// occurrence lists into the new ones. firstLiterals[c] is the literal array
+// of the clause that stood at c when the lists were built; its back pointer
+// names the clause's new place. newIndex: numClauses entries of scratch.
+static void renumberOccurrences(const WCNF* wcnf, SearchState* state, Literal* const* firstLiterals,
+                                uint32_t* newIndex) {
+    bool moved = false;
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+        uint64_t now = firstLiterals[c] ? clauseIndex(wcnf, firstLiterals[c]->clause) : c;
+        newIndex[c] = static_cast<uint32_t>(now);
+        moved |= now != c;
+    }
+    if (!moved || wcnf->numVariables == 0) return;
+    uint64_t n = state->occurrenceStarts[wcnf->numVariables];
+    for (uint64_t k = 0; k < n; ++k) {
+        uint32_t occurrence = state->occurrences[k];
+        state->occurrences[k] = newIndex[occurrence >> 1] << 1 | (occurrence & 1);
+    }
+}
+
+// Per clause its literals' variables, its own weight and where they lie.
+static void buildClauseLiterals(const WCNF* wcnf, SearchState* state) {
     uint64_t first = 0;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
         const Clause* clause = &wcnf->clauses[c];
@@ -713,6 +734,13 @@ void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRe
                                req->clauseLiterals);
     cutWorkingBlock(block, req, &state);
     StoreLog log = {reinterpret_cast<uint64_t*>(block + storeLogOffset(req)), 0, wcnf->numVariables, false};
+    // The flip's lists are built in the read order, with the store log and
+    // two arrays that no search uses yet as scratch, and renumbered after the
+    // reordering.
+    buildOccurrences(wcnf, &state, log.vars);
+    Literal** firstLiterals = reinterpret_cast<Literal**>(state.softWeightLimits);
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c)
+        firstLiterals[c] = wcnf->clauses[c].numLiterals ? wcnf->clauses[c].literals : nullptr;
 
     uint64_t numClauses = wcnf->numClauses;
     wcnf->numClauses = moveClausesFirst(wcnf, lorv_isWCNFClauseHard);
@@ -723,7 +751,8 @@ void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRe
     wcnf->numClauses = wcnf->numHardClauses;
     lorv_params(wcnf, &hardParams);
     wcnf->numClauses = numClauses;
-    buildOccurrences(wcnf, &state);
+    renumberOccurrences(wcnf, &state, firstLiterals, state.falsifiedHard);
+    buildClauseLiterals(wcnf, &state);
 
     // An empty hard clause is falsified by every assignment: nothing to search.
     if (hasEmptyHardClause(wcnf)) {

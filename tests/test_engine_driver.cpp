@@ -164,6 +164,50 @@ TEST(Driver, ReordersHard2ClausesFirstThenHardThenSoft) {
     deleteWCNF(w);
 }
 
+// The flip's own lists, built in the read order and renumbered after the
+// clauses are reordered, say what the reordered instance says: per variable
+// the occurrences in the order of Variable.literals, per clause its
+// literals' variables and its own weight.
+TEST(Driver, FlipListsFollowTheReorderedClauses) {
+    std::mt19937_64 rng(99);
+    for (int round = 0; round < 200; ++round) {
+        uint64_t numVariables = 1 + rng() % 9;
+        std::string text;
+        uint64_t numClauses = rng() % 30;
+        for (uint64_t c = 0; c < numClauses; ++c) {
+            text += rng() % 2 ? "h" : std::to_string(1 + rng() % 5);
+            uint64_t length = rng() % 5;
+            for (uint64_t i = 0; i < length; ++i) {
+                int64_t v = static_cast<int64_t>(1 + rng() % numVariables);
+                text += ' ' + std::to_string(rng() % 2 ? v : -v);
+            }
+            text += " 0\n";
+        }
+        WCNF* w = instanceFromText(text);
+        ASSERT_NE(w, nullptr) << text;
+        SolveRun run{w, {}, {}, {}, {}, {}};
+        solve(&run, 1, 0);
+        SearchState s;
+        cutWorkingBlock(reinterpret_cast<uint8_t*>(run.block.data()), &run.req, &s);
+        for (uint64_t v = 0; v < w->numVariables; ++v) {
+            const Variable& var = w->variables[v];
+            ASSERT_EQ(s.occurrenceStarts[v + 1] - s.occurrenceStarts[v], var.numLiterals) << text;
+            for (uint64_t k = 0; k < var.numLiterals; ++k)
+                ASSERT_EQ(s.occurrences[s.occurrenceStarts[v] + k],
+                          (static_cast<uint64_t>(var.literals[k]->clause - w->clauses) << 1 | var.literals[k]->negated))
+                    << text << "variable " << v << " occurrence " << k;
+        }
+        for (uint64_t c = 0; c < w->numClauses; ++c) {
+            const ClauseState& cs = s.clauseStates[c];
+            ASSERT_EQ(cs.ownWeight, w->clauses[c].weight) << text;
+            ASSERT_EQ(cs.numLiterals, w->clauses[c].numLiterals) << text;
+            for (uint64_t i = 0; i < cs.numLiterals; ++i)
+                ASSERT_EQ(s.clauseLiterals[cs.firstLiteral + i], w->clauses[c].literals[i].variable) << text;
+        }
+        deleteWCNF(w);
+    }
+}
+
 TEST(Driver, StartBuilderFollowsTheShareOfHard2Clauses) {
     struct Case {
         const char* text;
@@ -184,8 +228,18 @@ TEST(Driver, StartBuilderFollowsTheShareOfHard2Clauses) {
         plan(&run);
         SearchState s;
         cutWorkingBlock(reinterpret_cast<uint8_t*>(run.block.data()), &run.req, &s);
+        std::vector<uint64_t> cursors(w->numVariables);
+        buildOccurrences(w, &s, cursors.data());
+        std::vector<Literal*> firstLiterals;
+        for (uint64_t c = 0; c < w->numClauses; ++c) firstLiterals.push_back(w->clauses[c].literals);
+        uint64_t all = w->numClauses;
         w->numClauses = moveClausesFirst(w, lorv_isWCNFClauseHard);
         moveClausesFirst(w, isHard2Clause);
+        w->numClauses = all;
+        std::vector<uint32_t> newIndex(all);
+        renumberOccurrences(w, &s, firstLiterals.data(), newIndex.data());
+        buildClauseLiterals(w, &s);
+        w->numClauses = w->numHardClauses;
         Params hard = params;
         lorv_params(w, &hard);
         s.numFalsifiedHard = UINT64_MAX;
