@@ -176,9 +176,22 @@ static void buildOccurrences(const WCNF* wcnf, SearchState* state, uint64_t* cur
         at += wcnf->variables[v].numLiterals;
     }
     state->occurrenceStarts[wcnf->numVariables] = at;
-    for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+    // Every write goes to a random place: the cursors of the clauses a few
+    // ahead, and then the places they point at, are asked for early so that
+    // those misses overlap.
+    const uint64_t n = wcnf->numClauses;
+    for (uint64_t c = 0; c < n; ++c) {
+        if (c + 8 < n) __builtin_prefetch(wcnf->clauses[c + 8].literals);
+        if (c + 4 < n) {
+            const Clause* ahead = &wcnf->clauses[c + 4];
+            for (uint64_t i = 0; i < ahead->numLiterals; ++i) __builtin_prefetch(&cursors[ahead->literals[i].variable], 1);
+        }
+        if (c + 2 < n) {
+            const Clause* ahead = &wcnf->clauses[c + 2];
+            for (uint64_t i = 0; i < ahead->numLiterals; ++i)
+                __builtin_prefetch(&state->occurrences[cursors[ahead->literals[i].variable]], 1);
+        }
         const Clause* clause = &wcnf->clauses[c];
-        if (c + 4 < wcnf->numClauses) __builtin_prefetch(wcnf->clauses[c + 4].literals);
         for (uint64_t i = 0; i < clause->numLiterals; ++i) {
             const Literal* literal = &clause->literals[i];
             state->occurrences[cursors[literal->variable]++] = static_cast<uint32_t>(c << 1 | (literal->negated ? 1 : 0));
@@ -194,6 +207,7 @@ static void renumberOccurrences(const WCNF* wcnf, SearchState* state, Literal* c
                                 uint32_t* newIndex) {
     bool moved = false;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+        if (c + 16 < wcnf->numClauses && firstLiterals[c + 16]) __builtin_prefetch(firstLiterals[c + 16]);
         uint64_t now = firstLiterals[c] ? clauseIndex(wcnf, firstLiterals[c]->clause) : c;
         newIndex[c] = static_cast<uint32_t>(now);
         moved |= now != c;
@@ -201,6 +215,7 @@ static void renumberOccurrences(const WCNF* wcnf, SearchState* state, Literal* c
     if (!moved || wcnf->numVariables == 0) return;
     uint64_t n = state->occurrenceStarts[wcnf->numVariables];
     for (uint64_t k = 0; k < n; ++k) {
+        if (k + 16 < n) __builtin_prefetch(&newIndex[state->occurrences[k + 16] >> 1]);
         uint32_t occurrence = state->occurrences[k];
         state->occurrences[k] = newIndex[occurrence >> 1] << 1 | (occurrence & 1);
     }
