@@ -105,6 +105,26 @@ TEST(MemoryPlan, SizesAndCut) {
     deleteWCNF(empty);
 }
 
+// The 32-bit indices of the search: the limits are tested on the counts
+// alone, before any clause is read, so records that only claim the sizes do.
+TEST(MemoryPlan, CompactIndicesHaveLimits) {
+    Clause claimed[2] = {{1, 0, nullptr}, {0, 0, nullptr}};
+    WCNF w = {3, 2, 1, nullptr, claimed};
+    EXPECT_TRUE(lorv_fitsCompactIndices(&w));
+    w.numClauses = uint64_t{1} << 31;
+    EXPECT_FALSE(lorv_fitsCompactIndices(&w));
+    w.numClauses = (uint64_t{1} << 31) - 1;
+    w.clauses = nullptr;
+    w.numVariables = UINT32_MAX;
+    EXPECT_FALSE(lorv_fitsCompactIndices(&w));
+    w = {3, 2, 1, nullptr, claimed};
+    claimed[0].numLiterals = uint64_t{1} << 31;
+    claimed[1].numLiterals = (uint64_t{1} << 31) - 2;
+    EXPECT_TRUE(lorv_fitsCompactIndices(&w));
+    claimed[1].numLiterals += 1;
+    EXPECT_FALSE(lorv_fitsCompactIndices(&w));
+}
+
 TEST(Driver, MoveClausesFirstPartitionsInPlace) {
     // S1 S2 H1 S3 H2 -> H1 H2 S1 S3 S2
     WCNF* w = instanceFromText("1 1 0\n1 2 0\nh 3 0\n1 4 0\nh 5 0\n");
