@@ -450,7 +450,7 @@ int main(int argc, char** argv) {
 
     if (!lorv_fitsCompactIndices(wcnf)) {
         std::fputs("c Instance too large: at most 2147483647 clauses, 4294967294 variables and 4294967294 "
-                   "literals per clause\n",
+                   "literals in all\n",
                    stderr);
         deleteWCNF(wcnf);
         std::fclose(input);
