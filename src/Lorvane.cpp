@@ -311,7 +311,7 @@ static void satisfyClause(uint64_t c, uint64_t v, const ClauseState* cs, SearchS
 
 // critVar holds the XOR of the variables of the occurrences counted true, so
 // when one is left it names that occurrence's variable without a walk over
-// the clause: a flip reads and writes one 16-byte record per occurrence, and
+// the clause: a flip reads and writes one 32-byte record per occurrence, and
 // the clause's literals only when it crosses between none and one true.
 static void flipVariable(Variable* variable, const WCNF* wcnf, SearchState* state, uint64_t* currentCost) {
     const bool value = !variable->value;
