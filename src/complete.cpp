@@ -482,7 +482,8 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
         // A model: hand it over when it beats the stored result.
         readModel(e);
         Weight cost = costOf(e, e.model.data());
-        bool better = !stored(result->status) || cost < result->cost;
+        // A cost the stored result cannot hold (2^64 - 1 and up) is never handed over.
+        bool better = cost < static_cast<Weight>(result->cost);
         if (levelModel) {
             if (!e.pending.empty()) {
                 relaxPending(e);
