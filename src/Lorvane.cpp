@@ -528,6 +528,7 @@ void storeResult(const WCNF* wcnf, uint64_t currentCost, Result* result, StoreLo
 struct Interleave {
     uint64_t left;   // flips of the slice
     uint64_t flips;  // flips made in it so far
+    uint64_t proofAt;
     bool stop;       // a proof ended the run
     Result* result;
 };
@@ -537,10 +538,11 @@ Interleave* interleave = nullptr;
 inline bool companionDue() { return ++interleave->flips >= interleave->left; }
 
 uint32_t callCompanion(WCNF* wcnf, bool final) {
-    CompanionCall call = {interleave->flips, final, 0};
+    CompanionCall call = {interleave->flips, final, 0, 0};
     interleave->flips = 0;
     uint32_t verdict = lorv_companion(wcnf, interleave->result, &call);
     interleave->left = call.nextSlice;
+    interleave->proofAt = call.proofAt;
     if (verdict == companionOptimum || verdict == companionUnsat) {
         // One status word changes; blocked all the same, like every write
         // the handler may read.
@@ -569,7 +571,11 @@ void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* res
         if (state->numFalsifiedHard != 0) {
             hardFalsified = true;
         } else if (state->numFalsifiedSoft != 0) {
-            if (currentCost < result->cost) storeResult(wcnf, currentCost, result, log);
+            if (currentCost < result->cost) {
+                storeResult(wcnf, currentCost, result, log);
+                // The companion can prove this cost: its turn comes at once.
+                if (interleave && currentCost <= interleave->proofAt) interleave->left = interleave->flips;
+            }
             hardFalsified = false;
         } else {
             break;
@@ -697,7 +703,7 @@ void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRe
     bool decimationRan = false;
     if (params->maxTries == 0) return;
 
-    Interleave running = {1, 0, false, result};
+    Interleave running = {1, 0, 0, false, result};
     if (lorv_companion) {
         interleave = &running;
         if (callCompanion(wcnf, false) == companionModel) takeCompanionModel(wcnf, params, &state, result, &log);

@@ -115,6 +115,7 @@ struct CompanionCall {
     uint64_t flips;      // in: flips since the previous call
     bool final;          // in: the local search has spent its tries; the companion runs alone
     uint64_t nextSlice;  // out: flips until the next call
+    uint64_t proofAt;    // out: a stored cost at or below this one it can prove optimal at once (0: none)
 };
 extern uint32_t (*lorv_companion)(WCNF* wcnf, const Result* result, CompanionCall* call);
 

@@ -99,6 +99,7 @@ struct Engine {
     Weight upperBound;  // true cost of the stored assignment; valid while seenStatus is 0 or 1
     uint64_t phasesCost;
     bool phasesSet;
+    bool phasesForced;  // until the next solver call ends
     std::vector<uint8_t> model;
     std::vector<int> assumed;  // term indices assumed in the last solve
     // Budgets: flips of the next local search slice and conflicts of the next SAT slice.
@@ -313,6 +314,12 @@ int solveWithin(Engine& e, const std::vector<int>& assumptions, uint64_t limit, 
     e.solver->limit("conflicts", cap);
     uint64_t before = e.counter->count;
     int answer = e.solver->solve();
+    if (e.phasesForced) {
+        // Forced phases would override CaDiCaL's own saved phases for good;
+        // one call from them is enough to steer the saved ones.
+        for (uint64_t v = 0; v < e.numVariables; ++v) e.solver->unphase(static_cast<int>(v) + 1);
+        e.phasesForced = false;
+    }
     uint64_t spent = e.counter->count - before;
     if (answer == 0 && spent < static_cast<uint64_t>(cap)) spent = static_cast<uint64_t>(cap);
     *used += spent ? spent : 1;
@@ -326,6 +333,7 @@ void setPhases(Engine& e, const Result* result) {
         e.solver->phase(result->assignment[v] ? lit : -lit);
     }
     e.phasesSet = true;
+    e.phasesForced = true;
     e.phasesCost = result->cost;
 }
 
@@ -507,6 +515,11 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
     }
 }
 
+// The stored costs the lower bound proves optimal, as far as 64 bits tell.
+uint64_t proofAt(const Engine& e) {
+    return e.lowerBound >= UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(e.lowerBound);
+}
+
 uint64_t grow(uint64_t x, uint64_t num, uint64_t den) {
     uint64_t y = x / den * num + x % den * num / den;
     return y > kMaxSlice || y < x ? kMaxSlice : y;
@@ -556,6 +569,7 @@ uint32_t complete_slice(WCNF* wcnf, const Result* result, CompanionCall* call) {
         sayProgress(e);
         if (verdict == companionOptimum && e.verbose)
             std::fprintf(stderr, "c complete: optimum %s proven\n", toText(e.upperBound).c_str());
+        call->proofAt = proofAt(e);
         if (verdict == companionModel) return companionModel;  // the next call sees the store
         // The side that made progress gets more; the other less; both grow
         // when neither moved, so that long searches run in long slices.
@@ -570,6 +584,7 @@ uint32_t complete_slice(WCNF* wcnf, const Result* result, CompanionCall* call) {
             e.satSlice = grow(e.satSlice, 3, 2);
         }
         call->nextSlice = e.lsSlice;
+        call->proofAt = proofAt(e);
         return verdict;
     } catch (const std::exception& failure) {
         switchOff(failure.what());

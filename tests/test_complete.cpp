@@ -69,7 +69,7 @@ uint32_t runToProof(WCNF* w, Result* result, std::vector<uint8_t>* assignment) {
     *result = {2, UINT64_MAX, assignment->data()};
     EXPECT_TRUE(complete_begin(false));
     for (int calls = 0; calls < 10000; ++calls) {
-        CompanionCall call = {1000, false, 0};
+        CompanionCall call = {1000, false, 0, 0};
         uint32_t verdict = complete_slice(w, result, &call);
         if (verdict == companionOptimum || verdict == companionUnsat) {
             complete_end();
@@ -205,7 +205,7 @@ TEST(CompleteSearch, FailureSwitchesTheSatSideOff) {
         uint32_t verdict = companionModel;
         int calls = 0;
         while (verdict != companionGoOn && ++calls < 10) {
-            CompanionCall call = {1000, false, 0};
+            CompanionCall call = {1000, false, 0, 0};
             verdict = complete_slice(w, &result, &call);
             if (verdict == companionModel) {
                 for (uint64_t v = 0; v < w->numVariables; ++v) assignment[v] = w->variables[v].value;
@@ -215,7 +215,7 @@ TEST(CompleteSearch, FailureSwitchesTheSatSideOff) {
         }
         EXPECT_FALSE(engine.on);
         uint64_t callsSoFar = engine.solveCalls;
-        CompanionCall call = {1000, false, 0};
+        CompanionCall call = {1000, false, 0, 0};
         EXPECT_EQ(complete_slice(w, &result, &call), companionGoOn);
         EXPECT_EQ(call.nextSlice, UINT64_MAX);
         EXPECT_EQ(engine.solveCalls, callsSoFar);
