@@ -108,7 +108,7 @@ struct Engine {
     uint64_t flipsSeen;
     uint64_t conflictsUsed;
     uint64_t solveCalls;
-    uint64_t failAt;
+    uint64_t callCharge;  // conflicts charged for each call besides its own
     // What the last progress line said.
     Weight printedBound;
     uint64_t printedCores;
@@ -130,6 +130,8 @@ constexpr uint64_t kMaxSlice = UINT64_C(1) << 50;
 constexpr uint64_t kMinimiseConflicts = 1000;  // per core
 constexpr uint64_t kMinimiseCallConflicts = 100;
 constexpr uint64_t kMinimiseMaxCore = 300;
+constexpr uint64_t kSizePerConflict = 2000;  // instance size (variables + clauses) a call's overhead costs per conflict
+constexpr uint64_t kAssumptionsPerConflict = 1000;
 
 std::string toText(Weight w) {
     if (w == 0) return "0";
@@ -263,6 +265,7 @@ void load(Engine& e, const WCNF* wcnf) {
     e.solver->set("quiet", 1);
     e.solver->connect_learner(e.counter);
     e.maxVar = static_cast<int>(wcnf->numVariables);
+    e.callCharge = 1 + (wcnf->numVariables + wcnf->numClauses) / kSizePerConflict;
     if (e.maxVar > 0) e.solver->reserve(e.maxVar);
     e.model.assign(wcnf->numVariables, 0);
     std::unordered_map<int, uint32_t> unitTerms;
@@ -322,7 +325,9 @@ int solveWithin(Engine& e, const std::vector<int>& assumptions, uint64_t limit, 
     }
     uint64_t spent = e.counter->count - before;
     if (answer == 0 && spent < static_cast<uint64_t>(cap)) spent = static_cast<uint64_t>(cap);
-    *used += spent ? spent : 1;
+    // Every call also costs passes over the instance and the assumptions
+    // (backtracking, the checks before a search): charged as conflicts.
+    *used += spent + e.callCharge + assumptions.size() / kAssumptionsPerConflict;
     return answer;
 }
 
@@ -439,7 +444,7 @@ bool proven(const Engine& e) {
 }
 
 // Runs the SAT side for about `budget` conflicts. Returns the verdict for the
-// driver; sets *progress when the bound, the level or the best cost moved.
+// driver; sets *progress when it found the first model or a better one.
 uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress) {
     uint64_t used = 0;
     for (;;) {
@@ -483,7 +488,6 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
                 ++e.numCores;
                 e.pending.push_back({core, w});
                 harden(e);
-                *progress = true;
                 continue;
             }
         }
@@ -562,7 +566,14 @@ uint32_t complete_slice(WCNF* wcnf, const Result* result, CompanionCall* call) {
         if (call->final) budget = e.flipsSeen > e.conflictsUsed ? e.flipsSeen - e.conflictsUsed : 0;
         uint64_t before = e.counter->count;
         bool satProgress = false;
+        Weight boundBefore = e.lowerBound;
+        Weight gapBefore = stored(e.seenStatus) && e.upperBound > e.lowerBound ? e.upperBound - e.lowerBound : 0;
         uint32_t verdict = budget == 0 ? companionGoOn : runSat(e, result, budget, &satProgress);
+        // A higher bound is progress when it closes a good part of the gap
+        // to the best cost (or when there is no best cost yet): on large
+        // instances far from any proof, bounds alone earn no larger share.
+        if (e.lowerBound > boundBefore && (gapBefore == 0 || e.lowerBound - boundBefore >= gapBefore / 64))
+            satProgress = true;
         e.conflictsUsed += e.counter->count - before;
         e.lastCost = verdict == companionModel ? static_cast<uint64_t>(e.modelCost) : result->cost;
         if (verdict == companionUnsat) say("the hard clauses are unsatisfiable");
