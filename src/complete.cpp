@@ -524,6 +524,8 @@ uint64_t proofAt(const Engine& e) {
     return e.lowerBound >= UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(e.lowerBound);
 }
 
+uint64_t halve(uint64_t x, uint64_t floor) { return x / 2 < floor ? floor : x / 2; }
+
 uint64_t grow(uint64_t x, uint64_t num, uint64_t den) {
     uint64_t y = x / den * num + x % den * num / den;
     return y > kMaxSlice || y < x ? kMaxSlice : y;
@@ -582,17 +584,16 @@ uint32_t complete_slice(WCNF* wcnf, const Result* result, CompanionCall* call) {
             std::fprintf(stderr, "c complete: optimum %s proven\n", toText(e.upperBound).c_str());
         call->proofAt = proofAt(e);
         if (verdict == companionModel) return companionModel;  // the next call sees the store
-        // The side that made progress gets more; the other less; both grow
-        // when neither moved, so that long searches run in long slices.
-        if (satProgress && !lsProgress) {
-            e.satSlice = grow(e.satSlice, 2, 1);
-            e.lsSlice = e.lsSlice / 2 < kMinLsSlice ? kMinLsSlice : e.lsSlice / 2;
-        } else if (lsProgress && !satProgress) {
-            e.lsSlice = grow(e.lsSlice, 2, 1);
-            e.satSlice = e.satSlice / 2 < kMinSatSlice ? kMinSatSlice : e.satSlice / 2;
+        // The side that made progress gets more, the other less. When
+        // neither moved, the local search is stuck where it is and the SAT
+        // side gets more; when both moved, both grow, so that long searches
+        // run in long slices.
+        if (lsProgress) {
+            e.lsSlice = grow(e.lsSlice, satProgress ? 3 : 2, satProgress ? 2 : 1);
+            e.satSlice = satProgress ? grow(e.satSlice, 3, 2) : halve(e.satSlice, kMinSatSlice);
         } else {
-            e.lsSlice = grow(e.lsSlice, 3, 2);
-            e.satSlice = grow(e.satSlice, 3, 2);
+            e.lsSlice = halve(e.lsSlice, kMinLsSlice);
+            e.satSlice = grow(e.satSlice, satProgress ? 2 : 3, satProgress ? 1 : 2);
         }
         call->nextSlice = e.lsSlice;
         call->proofAt = proofAt(e);
