@@ -105,6 +105,7 @@ struct Engine {
     // Budgets: flips of the next local search slice and conflicts of the next SAT slice.
     uint64_t lsSlice;
     uint64_t satSlice;
+    uint64_t minLsSlice;
     uint64_t flipsSeen;
     uint64_t conflictsUsed;
     uint64_t solveCalls;
@@ -123,7 +124,7 @@ Engine engine;
 uint64_t failAtCall = 0;
 
 constexpr uint64_t kFirstLsSlice = 100000;
-constexpr uint64_t kMinLsSlice = 20000;
+constexpr uint64_t kMinLsSlice = 20000;  // and at least two flips per variable: a shorter slice tells nothing
 constexpr uint64_t kFirstSatSlice = 2000;
 constexpr uint64_t kMinSatSlice = 200;
 constexpr uint64_t kMaxSlice = UINT64_C(1) << 50;
@@ -266,6 +267,8 @@ void load(Engine& e, const WCNF* wcnf) {
     e.solver->connect_learner(e.counter);
     e.maxVar = static_cast<int>(wcnf->numVariables);
     e.callCharge = 1 + (wcnf->numVariables + wcnf->numClauses) / kSizePerConflict;
+    e.minLsSlice = wcnf->numVariables > kMinLsSlice / 2 ? 2 * wcnf->numVariables : kMinLsSlice;
+    if (e.lsSlice < e.minLsSlice) e.lsSlice = e.minLsSlice;
     if (e.maxVar > 0) e.solver->reserve(e.maxVar);
     e.model.assign(wcnf->numVariables, 0);
     std::unordered_map<int, uint32_t> unitTerms;
@@ -571,10 +574,10 @@ uint32_t complete_slice(WCNF* wcnf, const Result* result, CompanionCall* call) {
         Weight boundBefore = e.lowerBound;
         Weight gapBefore = stored(e.seenStatus) && e.upperBound > e.lowerBound ? e.upperBound - e.lowerBound : 0;
         uint32_t verdict = budget == 0 ? companionGoOn : runSat(e, result, budget, &satProgress);
-        // A higher bound is progress when it closes a good part of the gap
+        // A higher bound is progress when it closes a sixteenth of the gap
         // to the best cost (or when there is no best cost yet): on large
         // instances far from any proof, bounds alone earn no larger share.
-        if (e.lowerBound > boundBefore && (gapBefore == 0 || e.lowerBound - boundBefore >= gapBefore / 64))
+        if (e.lowerBound > boundBefore && (gapBefore == 0 || e.lowerBound - boundBefore >= gapBefore / 16))
             satProgress = true;
         e.conflictsUsed += e.counter->count - before;
         e.lastCost = verdict == companionModel ? static_cast<uint64_t>(e.modelCost) : result->cost;
@@ -585,14 +588,15 @@ uint32_t complete_slice(WCNF* wcnf, const Result* result, CompanionCall* call) {
         call->proofAt = proofAt(e);
         if (verdict == companionModel) return companionModel;  // the next call sees the store
         // The side that made progress gets more, the other less. When
-        // neither moved, the local search is stuck where it is and the SAT
-        // side gets more; when both moved, both grow, so that long searches
-        // run in long slices.
+        // neither moved, the SAT side gets more (the local search may be
+        // stuck where it is); when both moved, both grow, the local search
+        // faster (it is what improves the answer while no proof is near),
+        // so that long searches run in long slices.
         if (lsProgress) {
-            e.lsSlice = grow(e.lsSlice, satProgress ? 3 : 2, satProgress ? 2 : 1);
+            e.lsSlice = grow(e.lsSlice, 2, 1);
             e.satSlice = satProgress ? grow(e.satSlice, 3, 2) : halve(e.satSlice, kMinSatSlice);
         } else {
-            e.lsSlice = halve(e.lsSlice, kMinLsSlice);
+            if (satProgress) e.lsSlice = halve(e.lsSlice, e.minLsSlice);
             e.satSlice = grow(e.satSlice, satProgress ? 2 : 3, satProgress ? 1 : 2);
         }
         call->nextSlice = e.lsSlice;
