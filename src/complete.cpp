@@ -90,7 +90,7 @@ struct Engine {
     Weight constant;  // weights of empty soft clauses: falsified by every assignment
     Weight lowerBound;
     Weight level;     // terms of at least this weight are assumed
-    Weight maxTermWeight;
+    Weight maxTermWeight;  // at least the largest weight of a term not hardened
     uint64_t numCores;
     uint64_t numHardened;
     // The stored result as last seen: its cost, and its true cost in 128 bits.
@@ -238,13 +238,16 @@ void harden(Engine& e) {
     if (e.maxTermWeight <= gap) return;
     Weight largest = 0;
     for (Term& t : e.terms) {
-        if (t.weight > largest) largest = t.weight;
-        if (t.hardened || t.weight <= gap) continue;
+        if (t.hardened) continue;
+        if (t.weight <= gap) {
+            if (t.weight > largest) largest = t.weight;
+            continue;
+        }
         addClause(e, {t.lit});
         t.hardened = true;
         ++e.numHardened;
     }
-    e.maxTermWeight = largest;
+    e.maxTermWeight = largest;  // of the terms not hardened
 }
 
 void seeResult(Engine& e, const Result* result) {
