@@ -525,6 +525,7 @@ uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, Memo
 
 SolveStatistics lorv_statistics = {};
 void (*lorv_onStore)(const Result* result) = nullptr;
+uint32_t (*lorv_companion)(WCNF* wcnf, const Result* result, CompanionCall* call) = nullptr;
 
 namespace {
 
@@ -650,6 +651,42 @@ void storeResult(const WCNF* wcnf, uint64_t currentCost, Result* result, StoreLo
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// The companion's turn: set by lorv_solve while lorv_companion runs beside
+// the search, null otherwise.
+struct Interleave {
+    uint64_t left;   // flips of the slice
+    uint64_t flips;  // flips made in it so far
+    uint64_t proofAt;
+    bool stop;       // a proof ended the run
+    Result* result;
+};
+Interleave* interleave = nullptr;
+
+// Counts a flip; true when the companion's turn has come.
+inline bool companionDue() { return ++interleave->flips >= interleave->left; }
+
+uint32_t callCompanion(WCNF* wcnf, bool final) {
+    CompanionCall call = {interleave->flips, final, 0, 0};
+    interleave->flips = 0;
+    uint32_t verdict = lorv_companion(wcnf, interleave->result, &call);
+    interleave->left = call.nextSlice;
+    interleave->proofAt = call.proofAt;
+    if (verdict == companionOptimum || verdict == companionUnsat) {
+        // One status word changes; blocked all the same, like every write
+        // the handler may read.
+        Result* result = interleave->result;
+        sigset_t blocked = lorv_reportSignals();
+        sigset_t previous;
+        sigprocmask(SIG_BLOCK, &blocked, &previous);
+        if (verdict == companionOptimum && result->status == 1) result->status = 4;
+        if (verdict == companionUnsat && result->status == 2) result->status = 3;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        interleave->stop = true;
+    }
+    return verdict;
+}
+
 // One try's full search from the start assignment in Variable.value.
 void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* result, StoreLog* log) {
     log->count = 0;
@@ -662,7 +699,11 @@ void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* res
         if (state->numFalsifiedHard != 0) {
             hardFalsified = true;
         } else if (state->numFalsifiedSoft != 0) {
-            if (currentCost < result->cost) storeResult(wcnf, currentCost, result, log);
+            if (currentCost < result->cost) {
+                storeResult(wcnf, currentCost, result, log);
+                // The companion can prove this cost: its turn comes at once.
+                if (interleave && currentCost <= interleave->proofAt) interleave->left = interleave->flips;
+            }
             hardFalsified = false;
         } else {
             break;
@@ -671,7 +712,24 @@ void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* res
         flipVariable(chosen, wcnf, state, &currentCost);
         logFlip(log, variableIndex(wcnf, chosen));
         ++lorv_statistics.flips;
+        if (interleave && companionDue()) {
+            if (callCompanion(wcnf, false) == companionModel) {  // restart from it; the next pass stores it
+                log->complete = false;
+                resetWeights(wcnf, params, state);
+                initAlgo(wcnf, state, &currentCost);
+            }
+            if (interleave->stop) return;
+        }
     }
+    if (state->numFalsifiedHard == 0 && currentCost < result->cost) storeResult(wcnf, currentCost, result, log);
+}
+
+// Stores the companion's model from Variable.value.
+void takeCompanionModel(WCNF* wcnf, const Params* params, SearchState* state, Result* result, StoreLog* log) {
+    log->complete = false;
+    resetWeights(wcnf, params, state);
+    uint64_t currentCost;
+    initAlgo(wcnf, state, &currentCost);
     if (state->numFalsifiedHard == 0 && currentCost < result->cost) storeResult(wcnf, currentCost, result, log);
 }
 
@@ -718,6 +776,7 @@ void solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const M
     bool twoSat = lorv_startsWithTwoSat(wcnf, req);
     for (uint64_t inner = 0; inner < hardParams->maxTries; ++inner) {
         if (state->numFalsifiedHard == 0 && state->numFalsifiedSoft == 0) break;
+        if (interleave && interleave->stop) break;
         initVars(wcnf, result);
         if (twoSat) {
             wcnf->numClauses = req->twoSat.numHard2Clauses;
@@ -735,6 +794,11 @@ void solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const M
             Variable* chosen = selectVariable(wcnf, hardParams, result->cost, currentCost, true, state);
             flipVariable(chosen, wcnf, state, &currentCost);
             ++lorv_statistics.hardFlips;
+            if (interleave && companionDue()) {
+                // A model satisfies every hard clause: the phase is over.
+                if (callCompanion(wcnf, false) == companionModel) initAlgo(wcnf, state, &currentCost);
+                if (interleave->stop) break;
+            }
         }
     }
     wcnf->numClauses = numClauses;
@@ -778,14 +842,29 @@ void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRe
     bool decimationRan = false;
     if (params->maxTries == 0) return;
 
-    for (uint64_t tries = 0;;) {
-        if (wcnf->numHardClauses != 0)
+    Interleave running = {1, 0, 0, false, result};
+    if (lorv_companion) {
+        interleave = &running;
+        if (callCompanion(wcnf, false) == companionModel) takeCompanionModel(wcnf, params, &state, result, &log);
+        state.numFalsifiedHard = UINT64_MAX;
+    }
+    for (uint64_t tries = 0; !running.stop;) {
+        // With a companion, a try starts from the best stored assignment
+        // once there is one, without the hard phase.
+        if (wcnf->numHardClauses != 0 && !(interleave && result->status != 2))
             solveHard(wcnf, &hardParams, &state, req, result, &decimationRan);
         else
             initVars(wcnf, result);
+        if (running.stop) break;
         lorv_statistics.tries = tries + 1;
         searchAll(wcnf, params, &state, result, &log);
+        if (running.stop) break;
         if (++tries == params->maxTries) break;
         if (state.numFalsifiedHard == 0 && state.numFalsifiedSoft == 0) break;
     }
+    // The local search's limits are spent: the companion goes on alone
+    // within its own budget.
+    if (interleave && !running.stop && result->status != 0)
+        while (callCompanion(wcnf, true) == companionModel) takeCompanionModel(wcnf, params, &state, result, &log);
+    interleave = nullptr;
 }

@@ -23,8 +23,9 @@ struct Params {
 
 // The best stored result, shared with the signal handler.
 // status 0: cost 0 stored; 1: feasible assignment of cost > 0 stored;
-// 2: nothing stored (cost is UINT64_MAX); 3: an empty hard clause makes every
-// assignment infeasible (nothing stored, no search).
+// 2: nothing stored (cost is UINT64_MAX); 3: the hard clauses are
+// unsatisfiable (an empty one, or a proof of the companion search; nothing
+// stored); 4: the stored assignment, of cost > 0, is proven optimal.
 struct Result {
     uint32_t status;
     uint64_t cost;
@@ -127,6 +128,23 @@ extern SolveStatistics lorv_statistics;
 // are still blocked, so that what it writes cannot interleave with the
 // handler's report. Null: nothing is called.
 extern void (*lorv_onStore)(const Result* result);
+
+// A companion search that the driver runs between slices of flips, in the
+// same thread (main sets it for -c). While it is null the driver never calls
+// it and searches exactly as without it.
+enum CompanionVerdict : uint32_t {
+    companionGoOn = 0,     // flip on for nextSlice flips (after a final call: it is done)
+    companionModel = 1,    // Variable.value holds a model of the hard clauses, cheaper than the stored result
+    companionOptimum = 2,  // the stored result is optimal
+    companionUnsat = 3,    // the hard clauses are unsatisfiable
+};
+struct CompanionCall {
+    uint64_t flips;      // in: flips since the previous call
+    bool final;          // in: the local search has spent its tries; the companion runs alone
+    uint64_t nextSlice;  // out: flips until the next call
+    uint64_t proofAt;    // out: a stored cost at or below this one it can prove optimal at once (0: none)
+};
+extern uint32_t (*lorv_companion)(WCNF* wcnf, const Result* result, CompanionCall* call);
 
 // The signals whose handler reports the stored result (SIGINT, SIGTERM and
 // SIGALRM of the time limit); a store blocks them while it writes.

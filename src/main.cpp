@@ -10,6 +10,7 @@
 //   -a, --anytime             print an "o" line whenever a better result is stored
 //   -v, --verbose             statistics as "c " lines on standard error
 //   -O, --oldFormat           read the WCNF format before 2022 ("p wcnf NV NC TOP")
+//   -c, --complete            a SAT-based search beside the local search (proofs)
 //
 // Reads one instance in the MaxSAT Evaluation 2022 WCNF format and prints the
 // best assignment found as "s", "o" and "v" lines, at the end of the search or
@@ -32,6 +33,7 @@
 
 #include "Lorvane.h"
 #include "MaxSAT22.h"
+#include "complete.h"
 #include "input.h"
 #include "random.h"
 #include "wcnf.h"
@@ -54,6 +56,7 @@ struct Options {
     bool anytime;
     bool verbose;
     bool oldFormat;
+    bool complete;
 };
 
 // Shared with the signal handler. While result.status is not 2,
@@ -121,13 +124,13 @@ uint64_t elapsedMillis() {
 }
 
 const char* statusLine(uint32_t status) {
-    if (status == 0) return "s OPTIMUM FOUND\n";
+    if (status == 0 || status == 4) return "s OPTIMUM FOUND\n";
     if (status == 3) return "s UNSATISFIABLE\n";
     return "s UNKNOWN\n";
 }
 
-// Only status 0 and 1 come with an assignment.
-bool hasAssignment(uint32_t status) { return status == 0 || status == 1; }
+// Status 0, 1 and 4 (proven optimal) come with an assignment.
+bool hasAssignment(uint32_t status) { return status == 0 || status == 1 || status == 4; }
 
 // Appends one byte to the report, writing the full buffer out first; false
 // when that write failed.
@@ -291,6 +294,9 @@ error_t parseOpt(int key, char* text, argp_state* state) {
     case 'O':
         options->oldFormat = true;
         return 0;
+    case 'c':
+        options->complete = true;
+        return 0;
     case ARGP_KEY_ARG:
         if (state->arg_num != 0) argp_state_help(state, stderr, ARGP_HELP_STD_USAGE);
         options->path = text;
@@ -398,11 +404,14 @@ int main(int argc, char** argv) {
         {"verbose", 'v', nullptr, 0, "Write statistics to standard error as \"c \" lines.", 0},
         {"oldFormat", 'O', nullptr, 0,
          "Read the WCNF format before 2022: a \"p wcnf NV NC TOP\" header, weights >= TOP are hard.", 0},
+        {"complete", 'c', nullptr, 0,
+         "Run a SAT-based search beside the local search: first feasible assignments, lower bounds, proven optima.",
+         0},
         {nullptr, 0, nullptr, 0, nullptr, 0},
     };
     argp parser = {optionTable, parseOpt, "FILE", "Try to solve MaxSAT problem read from FILE using Lorvane",
                    nullptr, nullptr, nullptr};
-    Options options = {nullptr, {UINT64_MAX, UINT64_MAX, 0, 0, 0, 0, 0, 0, 0}, 10.0, false, 0, 0, false, false, false, false};
+    Options options = {nullptr, {UINT64_MAX, UINT64_MAX, 0, 0, 0, 0, 0, 0, 0}, 10.0, false, 0, 0, false, false, false, false, false};
     clock_gettime(CLOCK_MONOTONIC, &startTime);
 
     if (signal(SIGTERM, signalHandler) == SIG_ERR) {
@@ -486,6 +495,7 @@ int main(int argc, char** argv) {
         } else {
             if (options.verbose) printStartBuilder(wcnf, requirements);
             lorv_onStore = observeStore;
+            if (options.complete && complete_begin(options.verbose)) lorv_companion = complete_slice;
             lorv_solve(wcnf, &options.params, block, &requirements, &result);
             // From here on no signal may start a second report or read the
             // buffers being released; a pending one dies with the process.
@@ -493,6 +503,7 @@ int main(int argc, char** argv) {
             reportClaimed = 1;
             if (printResult(wcnf->numVariables)) status = 1;
             if (options.verbose) writeFinalStatistics();
+            if (lorv_companion) complete_end();
         }
         std::free(block);
         std::free(result.assignment);

@@ -5,7 +5,7 @@
 # Usage: lorvane_need_packages [--tests]
 
 lorvane_missing_packages() {
-    local want=(cmake g++ make python3 xz-utils gzip bzip2 zlib1g-dev liblzma-dev libbz2-dev)
+    local want=(cmake g++ make python3 xz-utils gzip bzip2 zlib1g-dev liblzma-dev libbz2-dev libcadical-dev)
     if [ "${1:-}" = "--tests" ]; then want+=(libgtest-dev clang libclang-rt-14-dev); fi
     local missing=()
     for p in "${want[@]}"; do

@@ -1,0 +1,633 @@
+// The SAT-based companion search (-c). See complete.h.
+//
+// Objective: every soft clause becomes a term "literal a is true" with the
+// clause's weight: a unit soft clause by its own literal, any other by a
+// selector s with the clause (C or -s). OLL then works on the reformulated
+// objective LB + sum of w(t) * [t false]: a core (terms that cannot all be
+// true) raises LB by its smallest weight w, takes w off each of its terms and
+// is relaxed by a totalizer over its negated terms, whose outputs o_k (at
+// least k of them false) enter the objective as terms "-o_k" of weight w.
+// Outputs are introduced one at a time: -o_(k+1) only once -o_k has lost all
+// of its weight. When every term of positive weight holds in a model, that
+// model costs exactly LB, which proves it optimal.
+//
+// Weights and bounds are 128-bit: soft weights reach 2^63 - 1 and their sums
+// exceed 2^64.
+
+#include "complete.h"
+
+#include <cadical.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using Weight = unsigned __int128;
+
+// Counts the clauses CaDiCaL learns, one per conflict: the work measure of
+// the SAT side's budgets. CaDiCaL asks for this interface; it exports nothing.
+struct ConflictCounter : CaDiCaL::Learner {
+    uint64_t count = 0;
+    bool learning(int) override {
+        ++count;
+        return false;
+    }
+    void learn(int) override {}
+};
+
+// One term of the objective: it holds when `lit` is true.
+struct Term {
+    int lit;
+    Weight weight;       // what is left of it; 0: no longer assumed
+    uint32_t totalizer;  // index + 1 of the totalizer whose output -lit is; 0 for a soft clause's term
+    uint64_t bound;      // k of that output o_k
+    bool hardened;       // lit was added as a unit clause
+    bool followed;       // the totalizer's next output has been introduced
+};
+
+// A node of a totalizer: outs[k - 1] is implied by "at least k of the inputs
+// below are true". Clauses exist for every pair (i, j) with i <= doneLeft,
+// j <= doneRight and 1 <= i + j <= doneOut of the children's output counts.
+struct TotNode {
+    int32_t left, right;  // children, -1 for a leaf
+    uint64_t size;        // inputs below
+    std::vector<int> outs;
+    uint64_t doneLeft, doneRight, doneOut;
+};
+
+struct Totalizer {
+    std::vector<TotNode> nodes;
+    int32_t root;
+    Weight weight;  // of each of its output terms
+};
+
+struct PendingCore {
+    std::vector<uint32_t> terms;
+    Weight weight;
+};
+
+enum class Stage { feasibility, search, done };
+
+struct Engine {
+    bool on;
+    bool verbose;
+    bool loaded;
+    CaDiCaL::Solver* solver;
+    ConflictCounter* counter;
+    const WCNF* wcnf;
+    uint64_t numClauses;  // the full view, as at loading
+    uint64_t numVariables;
+    int maxVar;
+    Stage stage;
+    std::vector<Term> terms;
+    std::vector<Totalizer> totalizers;
+    std::vector<PendingCore> pending;
+    Weight constant;  // weights of empty soft clauses: falsified by every assignment
+    Weight lowerBound;
+    Weight level;     // terms of at least this weight are assumed
+    Weight maxTermWeight;  // at least the largest weight of a term not hardened
+    uint64_t numCores;
+    uint64_t numHardened;
+    // The stored result as last seen: its cost, and its true cost in 128 bits.
+    uint32_t seenStatus;
+    uint64_t seenCost;
+    Weight upperBound;  // true cost of the stored assignment; valid while seenStatus is 0 or 1
+    uint64_t phasesCost;
+    bool phasesSet;
+    bool phasesForced;  // until the next solver call ends
+    std::vector<uint8_t> model;
+    std::vector<int> assumed;  // term indices assumed in the last solve
+    // Budgets: flips of the next local search slice and conflicts of the next SAT slice.
+    uint64_t lsSlice;
+    uint64_t satSlice;
+    uint64_t minLsSlice;
+    uint64_t flipsSeen;
+    uint64_t conflictsUsed;
+    uint64_t solveCalls;
+    uint64_t callCharge;  // conflicts charged for each call besides its own
+    // What the last progress line said.
+    Weight printedBound;
+    uint64_t printedCores;
+    Weight printedLevel;
+    // The stored cost as the previous call left it (after the store of a
+    // model handed over): a lower one now is the local search's progress.
+    uint64_t lastCost;
+    Weight modelCost;
+};
+
+Engine engine;
+uint64_t failAtCall = 0;
+
+constexpr uint64_t kFirstLsSlice = 100000;
+constexpr uint64_t kMinLsSlice = 20000;  // and at least two flips per variable: a shorter slice tells nothing
+constexpr uint64_t kFirstSatSlice = 2000;
+constexpr uint64_t kMinSatSlice = 200;
+constexpr uint64_t kMaxSlice = UINT64_C(1) << 50;
+constexpr uint64_t kMinimiseConflicts = 1000;  // per core
+constexpr uint64_t kMinimiseCallConflicts = 100;
+constexpr uint64_t kMinimiseMaxCore = 300;
+constexpr uint64_t kSizePerConflict = 2000;  // instance size (variables + clauses) a call's overhead costs per conflict
+constexpr uint64_t kAssumptionsPerConflict = 1000;
+
+std::string toText(Weight w) {
+    if (w == 0) return "0";
+    std::string s;
+    while (w != 0) {
+        s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(w % 10)));
+        w /= 10;
+    }
+    return s;
+}
+
+int literalOf(const Literal& l) {
+    int v = static_cast<int>(l.variable) + 1;
+    return l.negated ? -v : v;
+}
+
+int newVar(Engine& e) {
+    if (e.maxVar >= INT32_MAX - 2) throw std::bad_alloc();
+    ++e.maxVar;
+    e.solver->freeze(e.maxVar);
+    return e.maxVar;
+}
+
+void addClause(Engine& e, std::initializer_list<int> lits) {
+    for (int l : lits)
+        if (l != 0) e.solver->add(l);
+    e.solver->add(0);
+}
+
+// ---- totalizers ----
+
+int32_t buildTree(Totalizer& t, const std::vector<int>& inputs, size_t from, size_t to) {
+    int32_t index = static_cast<int32_t>(t.nodes.size());
+    t.nodes.push_back({-1, -1, to - from, {}, 0, 0, 0});
+    if (to - from == 1) {
+        t.nodes[index].outs.push_back(inputs[from]);
+        return index;
+    }
+    size_t mid = from + (to - from) / 2;
+    int32_t left = buildTree(t, inputs, from, mid);
+    int32_t right = buildTree(t, inputs, mid, to);
+    t.nodes[index].left = left;
+    t.nodes[index].right = right;
+    return index;
+}
+
+// Gives node n the outputs for "at least k" up to k = bound (or its size).
+void extendNode(Engine& e, Totalizer& t, int32_t n, uint64_t bound) {
+    uint64_t b = bound < t.nodes[n].size ? bound : t.nodes[n].size;
+    if (t.nodes[n].left < 0 || t.nodes[n].outs.size() >= b) return;
+    int32_t left = t.nodes[n].left, right = t.nodes[n].right;
+    extendNode(e, t, left, b);
+    extendNode(e, t, right, b);
+    while (t.nodes[n].outs.size() < b) t.nodes[n].outs.push_back(newVar(e));
+    TotNode& node = t.nodes[n];
+    const std::vector<int>& a = t.nodes[left].outs;
+    const std::vector<int>& c = t.nodes[right].outs;
+    for (uint64_t i = 0; i <= a.size(); ++i) {
+        for (uint64_t j = 0; j <= c.size() && i + j <= b; ++j) {
+            if (i + j == 0) continue;
+            if (i <= node.doneLeft && j <= node.doneRight && i + j <= node.doneOut) continue;
+            addClause(e, {i ? -a[i - 1] : 0, j ? -c[j - 1] : 0, node.outs[i + j - 1]});
+        }
+    }
+    node.doneLeft = a.size();
+    node.doneRight = c.size();
+    node.doneOut = b;
+}
+
+// The output o_k of totalizer t, built on demand; 0 when k exceeds its inputs.
+int totalizerOutput(Engine& e, Totalizer& t, uint64_t k) {
+    if (k > t.nodes[t.root].size) return 0;
+    extendNode(e, t, t.root, k);
+    return t.nodes[t.root].outs[k - 1];
+}
+
+// ---- the instance and the stored result ----
+
+void readModel(Engine& e) {
+    for (uint64_t v = 0; v < e.numVariables; ++v) e.model[v] = e.solver->val(static_cast<int>(v) + 1) > 0;
+}
+
+Weight costOf(const Engine& e, const uint8_t* values) {
+    Weight cost = 0;
+    for (uint64_t c = 0; c < e.numClauses; ++c) {
+        const Clause& clause = e.wcnf->clauses[c];
+        if (clause.weight == 0) continue;
+        bool satisfied = false;
+        for (uint64_t i = 0; i < clause.numLiterals && !satisfied; ++i)
+            satisfied = (values[clause.literals[i].variable] != 0) != (clause.literals[i].negated != 0);
+        if (!satisfied) cost += clause.weight;
+    }
+    return cost;
+}
+
+bool stored(uint32_t status) { return status == 0 || status == 1 || status == 4; }
+
+// Terms whose weight exceeds (upper bound - lower bound) hold in every
+// assignment cheaper than the stored one, so they become hard.
+void harden(Engine& e) {
+    if (!stored(e.seenStatus) || e.upperBound < e.lowerBound) return;
+    Weight gap = e.upperBound - e.lowerBound;
+    if (e.maxTermWeight <= gap) return;
+    Weight largest = 0;
+    for (Term& t : e.terms) {
+        if (t.hardened) continue;
+        if (t.weight <= gap) {
+            if (t.weight > largest) largest = t.weight;
+            continue;
+        }
+        addClause(e, {t.lit});
+        t.hardened = true;
+        ++e.numHardened;
+    }
+    e.maxTermWeight = largest;  // of the terms not hardened
+}
+
+void seeResult(Engine& e, const Result* result) {
+    if (result->status == e.seenStatus && result->cost == e.seenCost) return;
+    e.seenStatus = result->status;
+    e.seenCost = result->cost;
+    if (!stored(result->status)) return;
+    e.upperBound = costOf(e, result->assignment);
+    harden(e);
+}
+
+void load(Engine& e, const WCNF* wcnf) {
+    e.wcnf = wcnf;
+    e.numClauses = wcnf->numClauses;
+    e.numVariables = wcnf->numVariables;
+    if (wcnf->numVariables + wcnf->numClauses >= static_cast<uint64_t>(INT32_MAX) / 2) throw std::bad_alloc();
+    e.counter = new ConflictCounter();
+    e.solver = new CaDiCaL::Solver();
+    e.solver->set("quiet", 1);
+    e.solver->connect_learner(e.counter);
+    e.maxVar = static_cast<int>(wcnf->numVariables);
+    e.callCharge = 1 + (wcnf->numVariables + wcnf->numClauses) / kSizePerConflict;
+    e.minLsSlice = wcnf->numVariables > kMinLsSlice / 2 ? 2 * wcnf->numVariables : kMinLsSlice;
+    if (e.lsSlice < e.minLsSlice) e.lsSlice = e.minLsSlice;
+    if (e.maxVar > 0) e.solver->reserve(e.maxVar);
+    e.model.assign(wcnf->numVariables, 0);
+    std::unordered_map<int, uint32_t> unitTerms;
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+        const Clause& clause = wcnf->clauses[c];
+        if (clause.weight == 0) {
+            for (uint64_t i = 0; i < clause.numLiterals; ++i) e.solver->add(literalOf(clause.literals[i]));
+            e.solver->add(0);
+            continue;
+        }
+        if (clause.numLiterals == 0) {
+            e.constant += clause.weight;
+            continue;
+        }
+        int lit;
+        if (clause.numLiterals == 1) {
+            lit = literalOf(clause.literals[0]);
+            auto found = unitTerms.find(lit);
+            if (found != unitTerms.end()) {
+                e.terms[found->second].weight += clause.weight;
+                continue;
+            }
+            e.solver->freeze(lit);
+            unitTerms.emplace(lit, static_cast<uint32_t>(e.terms.size()));
+        } else {
+            lit = newVar(e);
+            for (uint64_t i = 0; i < clause.numLiterals; ++i) e.solver->add(literalOf(clause.literals[i]));
+            e.solver->add(-lit);
+            e.solver->add(0);
+        }
+        e.terms.push_back({lit, clause.weight, 0, 0, false, false});
+    }
+    for (const Term& t : e.terms)
+        if (t.weight > e.level) e.level = t.weight;
+    e.maxTermWeight = e.level;
+    e.lowerBound = e.constant;
+    e.stage = wcnf->numHardClauses != 0 ? Stage::feasibility : Stage::search;
+    e.loaded = true;
+}
+
+// ---- solving ----
+
+// One CaDiCaL call within `limit` conflicts; returns 10, 20 or 0 (limit
+// reached) and charges its conflicts to *used.
+int solveWithin(Engine& e, const std::vector<int>& assumptions, uint64_t limit, uint64_t* used) {
+    if (++e.solveCalls == failAtCall && failAtCall != 0) throw std::bad_alloc();
+    for (int lit : assumptions) e.solver->assume(lit);
+    int cap = limit > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(limit ? limit : 1);
+    e.solver->limit("conflicts", cap);
+    uint64_t before = e.counter->count;
+    int answer = e.solver->solve();
+    if (e.phasesForced) {
+        // Forced phases would override CaDiCaL's own saved phases for good;
+        // one call from them is enough to steer the saved ones.
+        for (uint64_t v = 0; v < e.numVariables; ++v) e.solver->unphase(static_cast<int>(v) + 1);
+        e.phasesForced = false;
+    }
+    uint64_t spent = e.counter->count - before;
+    if (answer == 0 && spent < static_cast<uint64_t>(cap)) spent = static_cast<uint64_t>(cap);
+    // Every call also costs passes over the instance and the assumptions
+    // (backtracking, the checks before a search): charged as conflicts.
+    *used += spent + e.callCharge + assumptions.size() / kAssumptionsPerConflict;
+    return answer;
+}
+
+void setPhases(Engine& e, const Result* result) {
+    if (!stored(result->status) || (e.phasesSet && e.phasesCost == result->cost)) return;
+    for (uint64_t v = 0; v < e.numVariables; ++v) {
+        int lit = static_cast<int>(v) + 1;
+        e.solver->phase(result->assignment[v] ? lit : -lit);
+    }
+    e.phasesSet = true;
+    e.phasesForced = true;
+    e.phasesCost = result->cost;
+}
+
+// The assumptions of the current level, with their term indices in e.assumed.
+std::vector<int> levelAssumptions(Engine& e) {
+    std::vector<int> lits;
+    e.assumed.clear();
+    for (uint32_t i = 0; i < e.terms.size(); ++i) {
+        const Term& t = e.terms[i];
+        if (t.weight == 0 || t.weight < e.level) continue;
+        lits.push_back(t.lit);
+        e.assumed.push_back(static_cast<int>(i));
+    }
+    return lits;
+}
+
+// Drops terms from the core while the rest stays unsatisfiable, within a
+// small conflict budget; cores beyond a size are left as they are.
+void minimiseCore(Engine& e, std::vector<uint32_t>& core, uint64_t* used) {
+    if (core.size() <= 1 || core.size() > kMinimiseMaxCore) return;
+    uint64_t spent = 0;
+    for (size_t k = 0; k < core.size() && core.size() > 1 && spent < kMinimiseConflicts;) {
+        std::vector<int> lits;
+        for (size_t i = 0; i < core.size(); ++i)
+            if (i != k) lits.push_back(e.terms[core[i]].lit);
+        uint64_t before = spent;
+        int answer = solveWithin(e, lits, kMinimiseCallConflicts, &spent);
+        *used += spent - before;
+        if (answer != 20) {
+            ++k;
+            continue;
+        }
+        std::vector<uint32_t> smaller;
+        for (size_t i = 0; i < core.size(); ++i)
+            if (i != k && e.solver->failed(e.terms[core[i]].lit)) smaller.push_back(core[i]);
+        core.swap(smaller);  // the term at k is gone; the next one moved there
+    }
+}
+
+// A term that lost all of its weight and belongs to a totalizer lets the
+// totalizer's next output into the objective.
+void followTerm(Engine& e, uint32_t index) {
+    Term& t = e.terms[index];
+    if (t.totalizer == 0 || t.followed || t.hardened || t.weight != 0) return;
+    t.followed = true;
+    uint32_t z = t.totalizer;
+    uint64_t k = t.bound + 1;
+    Totalizer& tot = e.totalizers[z - 1];
+    int out = totalizerOutput(e, tot, k);
+    if (out == 0) return;
+    Weight w = tot.weight;
+    e.terms.push_back({-out, w, z, k, false, false});
+    if (w > e.maxTermWeight) e.maxTermWeight = w;
+}
+
+// Relaxes the cores found at this level: a totalizer over each core of two or
+// more terms, whose first output term -o_2 enters with the core's weight.
+void relaxPending(Engine& e) {
+    std::vector<PendingCore> cores;
+    cores.swap(e.pending);
+    for (PendingCore& core : cores) {
+        for (uint32_t index : core.terms) followTerm(e, index);
+        if (core.terms.size() < 2) continue;
+        std::vector<int> inputs;
+        for (uint32_t index : core.terms) inputs.push_back(-e.terms[index].lit);
+        e.totalizers.push_back({});
+        Totalizer& tot = e.totalizers.back();
+        tot.weight = core.weight;
+        tot.root = buildTree(tot, inputs, 0, inputs.size());
+        uint32_t z = static_cast<uint32_t>(e.totalizers.size());
+        int out = totalizerOutput(e, tot, 2);
+        e.terms.push_back({-out, core.weight, z, 2, false, false});
+        if (core.weight > e.maxTermWeight) e.maxTermWeight = core.weight;
+    }
+}
+
+// The largest positive term weight below the level, or 0 when there is none.
+Weight nextLevel(const Engine& e) {
+    Weight next = 0;
+    for (const Term& t : e.terms)
+        if (t.weight != 0 && t.weight < e.level && t.weight > next) next = t.weight;
+    return next;
+}
+
+void say(const char* text) {
+    if (engine.verbose) std::fprintf(stderr, "c complete: %s\n", text);
+}
+
+void sayProgress(Engine& e) {
+    if (!e.verbose || (e.lowerBound == e.printedBound && e.numCores == e.printedCores && e.level == e.printedLevel))
+        return;
+    e.printedBound = e.lowerBound;
+    e.printedCores = e.numCores;
+    e.printedLevel = e.level;
+    std::fprintf(stderr, "c complete: lower bound %s, %llu cores, level %s, %llu totalizers, %llu terms hardened\n",
+                 toText(e.lowerBound).c_str(), static_cast<unsigned long long>(e.numCores), toText(e.level).c_str(),
+                 static_cast<unsigned long long>(e.totalizers.size()),
+                 static_cast<unsigned long long>(e.numHardened));
+}
+
+bool proven(const Engine& e) {
+    return stored(e.seenStatus) && e.lowerBound >= e.upperBound && e.upperBound == e.seenCost;
+}
+
+// Runs the SAT side for about `budget` conflicts. Returns the verdict for the
+// driver; sets *progress when it found the first model or a better one.
+uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress) {
+    uint64_t used = 0;
+    for (;;) {
+        seeResult(e, result);
+        if (proven(e)) return companionOptimum;
+        if (e.stage == Stage::done || used >= budget) return companionGoOn;
+        setPhases(e, result);
+        uint64_t limit = budget - used;
+        bool levelModel = e.stage == Stage::search;
+        if (e.stage == Stage::feasibility) {
+            int answer = solveWithin(e, {}, limit, &used);
+            if (answer == 0) return companionGoOn;
+            if (answer == 20) return companionUnsat;
+            e.stage = Stage::search;
+            *progress = true;
+            say("the hard clauses are satisfiable");
+        } else {
+            std::vector<int> lits = levelAssumptions(e);
+            int answer = solveWithin(e, lits, limit, &used);
+            if (answer == 0) return companionGoOn;
+            if (answer == 20) {
+                std::vector<uint32_t> core;
+                for (size_t i = 0; i < lits.size(); ++i)
+                    if (e.solver->failed(lits[i])) core.push_back(static_cast<uint32_t>(e.assumed[i]));
+                if (core.empty()) {
+                    // Only hardened terms, which every assignment cheaper than
+                    // the stored one satisfies, stand against the hard clauses:
+                    // nothing is cheaper than the stored one.
+                    if (stored(e.seenStatus)) {
+                        e.lowerBound = e.upperBound;
+                        return companionOptimum;
+                    }
+                    return companionUnsat;
+                }
+                minimiseCore(e, core, &used);
+                Weight w = e.terms[core[0]].weight;
+                for (uint32_t index : core)
+                    if (e.terms[index].weight < w) w = e.terms[index].weight;
+                for (uint32_t index : core) e.terms[index].weight -= w;
+                e.lowerBound += w;
+                ++e.numCores;
+                e.pending.push_back({core, w});
+                harden(e);
+                continue;
+            }
+        }
+        // A model: hand it over when it beats the stored result.
+        readModel(e);
+        Weight cost = costOf(e, e.model.data());
+        // A cost the stored result cannot hold (2^64 - 1 and up) is never handed over.
+        bool better = cost < static_cast<Weight>(result->cost);
+        if (levelModel) {
+            if (!e.pending.empty()) {
+                relaxPending(e);
+            } else {
+                Weight next = nextLevel(e);
+                if (next == 0) {
+                    // Every term of positive weight holds: this model costs the
+                    // lower bound, so it is optimal.
+                    e.stage = Stage::done;
+                } else {
+                    e.level = next;
+                }
+            }
+        }
+        if (better) {
+            *progress = true;
+            for (uint64_t v = 0; v < e.numVariables; ++v) e.wcnf->variables[v].value = e.model[v];
+            e.modelCost = cost;
+            return companionModel;
+        }
+    }
+}
+
+// The stored costs the lower bound proves optimal, as far as 64 bits tell.
+uint64_t proofAt(const Engine& e) {
+    return e.lowerBound >= UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(e.lowerBound);
+}
+
+uint64_t halve(uint64_t x, uint64_t floor) { return x / 2 < floor ? floor : x / 2; }
+
+uint64_t grow(uint64_t x, uint64_t num, uint64_t den) {
+    uint64_t y = x / den * num + x % den * num / den;
+    return y > kMaxSlice || y < x ? kMaxSlice : y;
+}
+
+void switchOff(const char* why) {
+    engine.on = false;
+    if (engine.verbose) std::fprintf(stderr, "c complete: the SAT side failed (%s) and is off; the local search goes on\n", why);
+    // What CaDiCaL holds after a failure is not trusted; released at the end if at all.
+}
+
+}  // namespace
+
+bool complete_begin(bool verbose) {
+    try {
+        engine.~Engine();
+        new (&engine) Engine();
+    } catch (...) {
+        return false;
+    }
+    engine.on = true;
+    engine.verbose = verbose;
+    engine.lsSlice = kFirstLsSlice;
+    engine.satSlice = kFirstSatSlice;
+    engine.seenStatus = UINT32_MAX;
+    engine.lastCost = UINT64_MAX;
+    return true;
+}
+
+uint32_t complete_slice(WCNF* wcnf, const Result* result, CompanionCall* call) {
+    Engine& e = engine;
+    call->nextSlice = UINT64_MAX;
+    if (!e.on) return companionGoOn;
+    try {
+        e.flipsSeen += call->flips;
+        if (!e.loaded) load(e, wcnf);
+        call->nextSlice = e.lsSlice;
+        bool lsProgress = stored(result->status) && result->cost < e.lastCost;
+        uint64_t budget = e.satSlice;
+        if (call->final) budget = e.flipsSeen > e.conflictsUsed ? e.flipsSeen - e.conflictsUsed : 0;
+        uint64_t before = e.counter->count;
+        bool satProgress = false;
+        Weight boundBefore = e.lowerBound;
+        Weight gapBefore = stored(e.seenStatus) && e.upperBound > e.lowerBound ? e.upperBound - e.lowerBound : 0;
+        uint32_t verdict = budget == 0 ? companionGoOn : runSat(e, result, budget, &satProgress);
+        // A higher bound is progress when it closes a sixteenth of the gap
+        // to the best cost (or when there is no best cost yet): on large
+        // instances far from any proof, bounds alone earn no larger share.
+        if (e.lowerBound > boundBefore && (gapBefore == 0 || e.lowerBound - boundBefore >= gapBefore / 16))
+            satProgress = true;
+        e.conflictsUsed += e.counter->count - before;
+        e.lastCost = verdict == companionModel ? static_cast<uint64_t>(e.modelCost) : result->cost;
+        if (verdict == companionUnsat) say("the hard clauses are unsatisfiable");
+        sayProgress(e);
+        if (verdict == companionOptimum && e.verbose)
+            std::fprintf(stderr, "c complete: optimum %s proven\n", toText(e.upperBound).c_str());
+        call->proofAt = proofAt(e);
+        if (verdict == companionModel) return companionModel;  // the next call sees the store
+        // The side that made progress gets more, the other less. When
+        // neither moved, the SAT side gets more (the local search may be
+        // stuck where it is); when both moved, both grow, the local search
+        // faster (it is what improves the answer while no proof is near),
+        // so that long searches run in long slices.
+        if (lsProgress) {
+            e.lsSlice = grow(e.lsSlice, 2, 1);
+            e.satSlice = satProgress ? grow(e.satSlice, 3, 2) : halve(e.satSlice, kMinSatSlice);
+        } else {
+            if (satProgress) e.lsSlice = halve(e.lsSlice, e.minLsSlice);
+            e.satSlice = grow(e.satSlice, satProgress ? 2 : 3, satProgress ? 1 : 2);
+        }
+        call->nextSlice = e.lsSlice;
+        call->proofAt = proofAt(e);
+        return verdict;
+    } catch (const std::exception& failure) {
+        switchOff(failure.what());
+    } catch (...) {
+        switchOff("unknown failure");
+    }
+    return companionGoOn;
+}
+
+void complete_end() {
+    Engine& e = engine;
+    if (e.verbose && e.loaded)
+        std::fprintf(stderr, "c complete: %llu solver calls, %llu conflicts, %llu cores, lower bound %s\n",
+                     static_cast<unsigned long long>(e.solveCalls), static_cast<unsigned long long>(e.conflictsUsed),
+                     static_cast<unsigned long long>(e.numCores), toText(e.lowerBound).c_str());
+    try {
+        if (e.solver && e.counter) e.solver->disconnect_learner();
+        delete e.solver;
+    } catch (...) {
+    }
+    delete e.counter;
+    e.solver = nullptr;
+    e.counter = nullptr;
+    e.on = false;
+}
+
+void complete_failAtSolveCall(uint64_t n) { failAtCall = n; }

@@ -1,0 +1,254 @@
+// The SAT-based companion search, with its internal routines: totalizers,
+// 128-bit bounds, proofs through the driver, and a failing SAT side.
+#include "../src/complete.cpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+// A fresh engine with an empty solver, for the totalizer tests.
+void freshSolver(Engine& e) {
+    complete_begin(false);
+    e.counter = new ConflictCounter();
+    e.solver = new CaDiCaL::Solver();
+    e.solver->connect_learner(e.counter);
+    e.maxVar = 0;
+}
+
+int popcount(unsigned bits) { return __builtin_popcount(bits); }
+
+// With the inputs fixed, -o_k must be satisfiable exactly when fewer than k
+// inputs are true: otherwise the outputs either fail to count (a core too
+// weak) or over-count (a lower bound above the optimum).
+void expectCounts(Engine& e, Totalizer& t, const std::vector<int>& inputs, uint64_t upTo) {
+    for (unsigned bits = 0; bits < (1u << inputs.size()); ++bits) {
+        for (uint64_t k = 1; k <= upTo; ++k) {
+            int out = totalizerOutput(e, t, k);
+            ASSERT_NE(out, 0);
+            for (size_t i = 0; i < inputs.size(); ++i) e.solver->assume(bits >> i & 1 ? inputs[i] : -inputs[i]);
+            e.solver->assume(-out);
+            int answer = e.solver->solve();
+            EXPECT_EQ(answer, static_cast<uint64_t>(popcount(bits)) < k ? 10 : 20)
+                << inputs.size() << " inputs " << bits << " k " << k;
+        }
+    }
+}
+
+TEST(Totalizer, CountsWhenBuiltAtOnceAndWhenExtended) {
+    for (size_t n = 1; n <= 7; ++n) {
+        for (int stepwise = 0; stepwise < 2; ++stepwise) {
+            freshSolver(engine);
+            std::vector<int> inputs;
+            for (size_t i = 0; i < n; ++i) inputs.push_back(newVar(engine));
+            Totalizer t{};
+            t.root = buildTree(t, inputs, 0, inputs.size());
+            if (stepwise) {
+                // Bound by bound, as cores widen it: the clauses of every
+                // earlier bound stay, the new ones complete them.
+                for (uint64_t k = 1; k <= n; ++k) expectCounts(engine, t, inputs, k);
+            } else {
+                totalizerOutput(engine, t, n);
+                expectCounts(engine, t, inputs, n);
+            }
+            EXPECT_EQ(totalizerOutput(engine, t, n + 1), 0);
+            complete_end();
+        }
+    }
+}
+
+// Drives the companion as the driver does, storing each model it hands over,
+// until a proof; returns the verdict and leaves the result in *result.
+uint32_t runToProof(WCNF* w, Result* result, std::vector<uint8_t>* assignment) {
+    assignment->assign(w->numVariables + 1, 0);
+    *result = {2, UINT64_MAX, assignment->data()};
+    EXPECT_TRUE(complete_begin(false));
+    for (int calls = 0; calls < 10000; ++calls) {
+        CompanionCall call = {1000, false, 0, 0};
+        uint32_t verdict = complete_slice(w, result, &call);
+        if (verdict == companionOptimum || verdict == companionUnsat) {
+            complete_end();
+            return verdict;
+        }
+        if (verdict == companionModel) {
+            Weight cost = 0;
+            for (uint64_t c = 0; c < w->numClauses; ++c) {
+                const Clause& clause = w->clauses[c];
+                bool sat = false;
+                for (uint64_t i = 0; i < clause.numLiterals; ++i)
+                    sat |= w->variables[clause.literals[i].variable].value != clause.literals[i].negated;
+                if (!sat) {
+                    EXPECT_NE(clause.weight, 0u) << "a model falsifies a hard clause";
+                    cost += clause.weight;
+                }
+            }
+            EXPECT_LT(cost, static_cast<Weight>(result->cost));
+            for (uint64_t v = 0; v < w->numVariables; ++v) (*assignment)[v] = w->variables[v].value;
+            result->cost = static_cast<uint64_t>(cost);
+            result->status = cost == 0 ? 0 : 1;
+        }
+    }
+    complete_end();
+    ADD_FAILURE() << "no proof";
+    return companionGoOn;
+}
+
+struct ProofCase {
+    std::string text;
+    uint32_t verdict;
+    uint64_t cost;
+};
+
+TEST(CompleteSearch, ProvesOptimaWithWeightsBeyond64Bits) {
+    // 2^63 - 1 = 9223372036854775807
+    const ProofCase cases[] = {
+        // Two of four heavy units must fall: the optimum 2^64 - 2 fits, the
+        // sum of all weights does not.
+        {"h -1 -2 0\nh -3 -4 0\n9223372036854775807 1 0\n9223372036854775807 2 0\n"
+         "9223372036854775807 3 0\n9223372036854775807 4 0\n",
+         companionOptimum, UINT64_C(18446744073709551614)},
+        // Three copies of x1 merge into one term of 3 * (2^63 - 1): wrapped
+        // to 64 bits it would look cheaper than x2's 2^63 + 2^62 - 1.
+        {"h -1 -2 0\n9223372036854775807 1 0\n9223372036854775807 1 0\n9223372036854775807 1 0\n"
+         "9223372036854775807 2 0\n4611686018427387904 2 0\n",
+         companionOptimum, UINT64_C(13835058055282163711)},
+        // Non-unit soft clauses get selectors; cores overlap, so totalizers
+        // and their outputs carry the bound.
+        {"h 1 2 3 0\n5 -1 -2 0\n5 -2 -3 0\n5 -1 -3 0\n3 -1 0\n3 -2 0\n3 -3 0\n", companionOptimum, 3},
+        {"h 1 0\nh -1 2 0\nh -2 0\n1 1 0\n", companionUnsat, 0},
+        {"1 1 0\n2 -1 0\n", companionOptimum, 1},
+        {"h 1 0\n", companionOptimum, 0},
+    };
+    for (const ProofCase& c : cases) {
+        std::string text = c.text;
+        WCNF* w = instanceFromText(text);
+        ASSERT_NE(w, nullptr) << text;
+        Result result;
+        std::vector<uint8_t> assignment;
+        uint32_t verdict = runToProof(w, &result, &assignment);
+        EXPECT_EQ(verdict, c.verdict) << text;
+        if (c.verdict == companionOptimum) {
+            EXPECT_EQ(result.cost, c.cost) << text;
+            EXPECT_EQ(engine.lowerBound, static_cast<Weight>(c.cost)) << text;
+        }
+        deleteWCNF(w);
+    }
+}
+
+// Brute force over small random weighted instances: the lower bound never
+// passes the optimum, and the proof lands on it.
+TEST(CompleteSearch, RandomInstancesAgainstBruteForce) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < 60; ++round) {
+        int n = 1 + static_cast<int>(rng() % 8);
+        std::string text;
+        int m = 1 + static_cast<int>(rng() % 16);
+        std::vector<std::pair<uint64_t, std::vector<int>>> clauses;
+        for (int c = 0; c < m; ++c) {
+            std::vector<int> lits;
+            int len = 1 + static_cast<int>(rng() % 3);
+            for (int i = 0; i < len; ++i) lits.push_back((rng() % 2 ? 1 : -1) * (1 + static_cast<int>(rng() % n)));
+            uint64_t weight = rng() % 4 == 0 ? 0 : 1 + rng() % (round % 2 ? 9 : (UINT64_C(1) << 60));
+            clauses.push_back({weight, lits});
+            text += (weight ? std::to_string(weight) : std::string("h"));
+            for (int l : lits) {
+                text += ' ';
+                text += std::to_string(l);
+            }
+            text += " 0\n";
+        }
+        bool feasible = false;
+        Weight best = 0;
+        for (unsigned bits = 0; bits < (1u << n); ++bits) {
+            Weight cost = 0;
+            bool ok = true;
+            for (auto& [weight, lits] : clauses) {
+                bool sat = false;
+                for (int l : lits) sat |= ((bits >> (std::abs(l) - 1) & 1) != 0) == (l > 0);
+                if (sat) continue;
+                if (weight == 0) ok = false;
+                cost += weight;
+            }
+            if (ok && (!feasible || cost < best)) best = cost, feasible = true;
+        }
+        WCNF* w = instanceFromText(text);
+        ASSERT_NE(w, nullptr);
+        Result result;
+        std::vector<uint8_t> assignment;
+        uint32_t verdict = runToProof(w, &result, &assignment);
+        if (!feasible) {
+            EXPECT_EQ(verdict, companionUnsat) << text;
+        } else {
+            EXPECT_EQ(verdict, companionOptimum) << text;
+            EXPECT_EQ(static_cast<Weight>(result.cost), best) << text;
+            EXPECT_EQ(engine.lowerBound, best) << text;
+        }
+        deleteWCNF(w);
+    }
+}
+
+// A SAT side that fails switches itself off: no verdict but "go on", the
+// stored result untouched, and no further call into the solver.
+TEST(CompleteSearch, FailureSwitchesTheSatSideOff) {
+    WCNF* w = instanceFromText("h 1 2 0\nh -1 -2 0\n3 1 0\n1 2 0\n");
+    ASSERT_NE(w, nullptr);
+    for (uint64_t failAt = 1; failAt <= 3; ++failAt) {
+        std::vector<uint8_t> assignment(w->numVariables, 7);
+        Result result = {2, UINT64_MAX, assignment.data()};
+        complete_failAtSolveCall(failAt);
+        ASSERT_TRUE(complete_begin(false));
+        uint32_t verdict = companionModel;
+        int calls = 0;
+        while (verdict != companionGoOn && ++calls < 10) {
+            CompanionCall call = {1000, false, 0, 0};
+            verdict = complete_slice(w, &result, &call);
+            if (verdict == companionModel) {
+                for (uint64_t v = 0; v < w->numVariables; ++v) assignment[v] = w->variables[v].value;
+                result = {1, 1, assignment.data()};  // its cost, as the driver would store it
+            }
+            EXPECT_NE(verdict, companionOptimum);
+        }
+        EXPECT_FALSE(engine.on);
+        uint64_t callsSoFar = engine.solveCalls;
+        CompanionCall call = {1000, false, 0, 0};
+        EXPECT_EQ(complete_slice(w, &result, &call), companionGoOn);
+        EXPECT_EQ(call.nextSlice, UINT64_MAX);
+        EXPECT_EQ(engine.solveCalls, callsSoFar);
+        complete_end();
+    }
+    complete_failAtSolveCall(0);
+    deleteWCNF(w);
+}
+
+// Through the driver: a failure at any of the first calls leaves a run that
+// ends by its limits with a stored result that satisfies the hard clauses.
+TEST(CompleteSearch, DriverGoesOnAfterAFailure) {
+    for (uint64_t failAt = 1; failAt <= 4; ++failAt) {
+        WCNF* w = instanceFromText("h 1 2 3 0\nh -1 -2 0\n5 -1 0\n4 -2 0\n3 -3 0\n2 1 3 0\n");
+        ASSERT_NE(w, nullptr);
+        std::vector<uint64_t> varCounts(w->numVariables + 1);
+        MemoryRequirements req;
+        std::vector<uint64_t> block(lorv_calcMemoryRequirements(w, varCounts.data(), &req) / 8 + 1);
+        std::vector<uint8_t> assignment(w->numVariables + 1);
+        Result result = {2, UINT64_MAX, assignment.data()};
+        Params params = {5, 100, 0, 0, 0, 0, 0, 0, 0};
+        lorv_params(w, &params);
+        complete_failAtSolveCall(failAt);
+        ASSERT_TRUE(complete_begin(false));
+        lorv_companion = complete_slice;
+        lorv_solve(w, &params, reinterpret_cast<uint8_t*>(block.data()), &req, &result);
+        lorv_companion = nullptr;
+        complete_end();
+        EXPECT_TRUE(result.status == 1 || result.status == 4) << failAt;
+        EXPECT_EQ(result.cost, 3u) << failAt;  // x3 false is the cheapest choice the LS finds at once
+        deleteWCNF(w);
+    }
+    complete_failAtSolveCall(0);
+}
+
+}  // namespace
