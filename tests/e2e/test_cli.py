@@ -60,10 +60,9 @@ check(p.returncode == 1 and p.stderr == "c Syntax error on line 7.\n" and p.stdo
 p = run(["-t", "1", "/dev/stdin"], stdin=open(tiny))  # a file: rewindable, reads fine
 check(p.returncode == 0, f"stdin redirected from a file: {p}")
 cat = subprocess.Popen(["cat", tiny], stdout=subprocess.PIPE)
-p = run(["/dev/stdin"], stdin=cat.stdout)
+p = run(["-t", "1", "/dev/stdin"], stdin=cat.stdout)  # a pipe: copied once, then read
 cat.wait()
-check(p.returncode == 1 and p.stdout == "" and p.stderr.startswith("c ") and "twice" in p.stderr,
-      f"pipe: {p}")
+check(p.returncode == 0 and p.stderr == "" and verify(tiny, p.stdout)[0], f"/dev/stdin on a pipe: {p}")
 
 # Reports at the edges.
 empty = write_temp("c nothing but a comment\n")
