@@ -36,7 +36,7 @@
 #include "input.h"
 #include "wcnf.h"
 
-const char* argp_program_version = "Lorvane";
+const char* argp_program_version = "Lorvane " LORVANE_VERSION;
 // Placeholder until the project has a public address for bug reports.
 constexpr const char* kBugAddress = "<bugs@lorvane.invalid>";
 const char* argp_program_bug_address = kBugAddress;

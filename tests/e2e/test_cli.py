@@ -1,5 +1,6 @@
 """Command line, exit statuses and messages of the solver binary."""
 import os
+import re
 import signal
 import subprocess
 import time
@@ -35,9 +36,15 @@ p = run(["-l", "10", "-f", "0", tiny])
 check(p.returncode == ARGP_ERROR, "invalid factor rejected even with -l")
 
 # argp's own texts.
-for args, needle in ((["--help"], "maxFlipsFactor"), (["--usage"], "Usage:"), (["--version"], "Lorvane")):
+for args, needle in ((["--help"], "maxFlipsFactor"), (["--usage"], "Usage:")):
     p = run(args)
     check(p.returncode == 0 and needle in p.stdout, f"{args}: {p}")
+# The version is the one CMake's project() names.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")) as f:
+    version = re.search(r"project\(Lorvane VERSION ([0-9.]+)", f.read()).group(1)
+for args in (["--version"], ["-V"]):
+    p = run(args)
+    check(p.returncode == 0 and p.stdout == f"Lorvane {version}\n" and p.stderr == "", f"{args}: {p}")
 
 # The flip limit's overflow warning.
 def warns(num_vars, factor):
