@@ -38,7 +38,7 @@ status=$?
 
 # The last progress line: executions, coverage, corpus size.
 grep -E '^#[0-9]+: cov:' "$log" | tail -n 1
-findings=$(ls -A "$dir/findings")
+findings=$(ls -A "$dir/findings" | tr "\n" " ")
 if [ "$status" != 0 ] || [ -n "$findings" ]; then
     grep -E 'ERROR|SUMMARY|fuzz_reader:|runtime error' "$log" | grep -v 'failed to allocate' | head -n 20
     echo "fuzzing failed (exit $status); findings in $dir/findings: ${findings:-none}; log: $log" >&2
