@@ -58,7 +58,7 @@ struct Decoder {
     size_t available;
     bool inputEnded;  // `file` has nothing more to give
     bool finished;    // the last stream ended with the input
-    bool failed;      // sticky until the next rewind
+    bool failed;      // sticky: nothing more is decompressed
     int failure;      // errno for the failed state
     unsigned char input[kChunk];
 };
