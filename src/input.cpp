@@ -27,10 +27,9 @@ bool startsWith(const unsigned char* head, size_t length, const unsigned char* m
     return length >= size && std::memcmp(head, magic, size) == 0;
 }
 
-// Reads the first bytes with pread so that the stream's own position and
-// buffer stay untouched. A file that cannot be read this way (a pipe named by
-// its path) or that ends before a full magic is taken as plain text, which
-// leaves its handling to the reader exactly as before.
+// Reads the first bytes of a regular file with pread, so that the stream's
+// own position and buffer stay untouched. A file that ends before a full
+// magic is taken as plain text and left to the reader.
 Format formatOf(FILE* file) {
     unsigned char head[kLongestMagic];
     size_t length = 0;
@@ -59,9 +58,8 @@ struct Decoder {
     size_t available;
     bool inputEnded;  // `file` has nothing more to give
     bool finished;    // the last stream ended with the input
-    bool failed;      // sticky until the next rewind
+    bool failed;      // sticky: nothing more is decompressed
     int failure;      // errno for the failed state
-    uint64_t position;  // decompressed bytes handed out since the start
     unsigned char input[kChunk];
 };
 
@@ -72,8 +70,8 @@ void fail(Decoder* d, int why) {
     d->failure = why;
 }
 
-// (Re)starts decompression at the beginning of a stream or member; true
-// when the library could not get its memory.
+// Starts decompression at the beginning of a stream or member; true when the
+// library could not get its memory.
 bool startStream(Decoder* d) {
     switch (d->format) {
     case Format::gzip:
@@ -176,8 +174,9 @@ void endOfStream(Decoder* d) {
     else if (startStream(d)) fail(d, ENOMEM);
 }
 
-ssize_t readDecoded(void* cookie, char* buffer, size_t size) {
-    Decoder* d = static_cast<Decoder*>(cookie);
+// The next decompressed bytes: their count, 0 at the end, or -1 with errno
+// EIO (corrupt, truncated or unreadable input) or ENOMEM.
+ssize_t readDecoded(Decoder* d, char* buffer, size_t size) {
     size_t produced = 0;
     while (produced == 0 && size > 0 && !d->finished && !d->failed) {
         if (d->available == 0 && !d->inputEnded) {
@@ -193,78 +192,11 @@ ssize_t readDecoded(void* cookie, char* buffer, size_t size) {
         else if (step == Step::noMemory) fail(d, ENOMEM);
         else if (step == Step::streamEnd) endOfStream(d);
     }
-    // Output of a failing step is withheld: no line of a broken file reaches
-    // the reader.
     if (d->failed) {
         errno = d->failure;
         return -1;
     }
-    d->position += produced;
     return static_cast<ssize_t>(produced);
-}
-
-// Supports what the reader and ftell ask for: the current position, and a
-// rewind, which starts the decompression again from the first byte.
-int seekDecoded(void* cookie, off64_t* offset, int whence) {
-    Decoder* d = static_cast<Decoder*>(cookie);
-    if ((whence == SEEK_CUR && *offset == 0) ||
-        (whence == SEEK_SET && *offset >= 0 && static_cast<uint64_t>(*offset) == d->position)) {
-        *offset = static_cast<off64_t>(d->position);
-        return 0;
-    }
-    if (whence != SEEK_SET || *offset != 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (std::fseek(d->file, 0, SEEK_SET) != 0) return -1;
-    std::clearerr(d->file);
-    d->next = d->input;
-    d->available = 0;
-    d->inputEnded = false;
-    d->finished = false;
-    d->failed = false;
-    d->position = 0;
-    if (startStream(d)) {
-        fail(d, ENOMEM);
-        errno = ENOMEM;
-        return -1;
-    }
-    return 0;
-}
-
-int closeDecoded(void* cookie) {
-    Decoder* d = static_cast<Decoder*>(cookie);
-    endDecoder(d);
-    int rc = std::fclose(d->file);
-    std::free(d);
-    return rc == 0 ? 0 : -1;
-}
-
-// Takes ownership of `file`, positioned at its start.
-FILE* openDecoder(FILE* file, Format format, InputError* error) {
-    Decoder* d = static_cast<Decoder*>(std::calloc(1, sizeof(Decoder)));
-    if (d) {
-        d->format = format;
-        d->file = file;
-        d->next = d->input;
-        if (!startStream(d)) {
-            cookie_io_functions_t functions = {readDecoded, nullptr, seekDecoded, closeDecoded};
-            FILE* stream = fopencookie(d, "r", functions);
-            if (stream) return stream;
-        }
-        endDecoder(d);
-        std::free(d);
-    }
-    std::fclose(file);
-    *error = InputError::outOfMemory;
-    return nullptr;
-}
-
-// Takes ownership of `file`, positioned at its start.
-FILE* openText(FILE* file, InputError* error) {
-    Format format = formatOf(file);
-    if (format == Format::plain) return file;
-    return openDecoder(file, format, error);
 }
 
 // An unlinked file in $TMPDIR, or where tmpfile() puts it.
@@ -290,50 +222,106 @@ FILE* makeSpoolFile() {
     return std::tmpfile();
 }
 
-// A pipe or terminal can be read only once: copy it, then read the copy.
-FILE* spoolStandardInput(InputError* error) {
+// Keeps errno across the clean-up of a failure, for the caller's message.
+void closeKeepingErrno(FILE* file) {
+    int saved = errno;
+    std::fclose(file);
+    errno = saved;
+}
+
+// Rewinds a spool that has been filled; when that fails, or the filling
+// failed as *error says, closes it and returns null.
+FILE* finishSpool(FILE* spool, InputError* error) {
+    if (*error == InputError::none && (std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0))
+        *error = InputError::spoolFailed;
+    if (*error == InputError::none) return spool;
+    closeKeepingErrno(spool);
+    return nullptr;
+}
+
+// A pipe, FIFO or terminal can be read only once: its bytes, plain or
+// compressed, go to a spool file, which is then read like a file. Closes
+// `source`.
+FILE* spoolRaw(FILE* source, InputError* error) {
     FILE* spool = makeSpoolFile();
     if (!spool) {
-        *error = InputError::cannotOpen;
+        *error = InputError::spoolFailed;
+        closeKeepingErrno(source);
         return nullptr;
     }
     char buffer[kChunk];
     size_t n;
-    bool writeFailed = false;
-    while (!writeFailed && (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
-        writeFailed = std::fwrite(buffer, 1, n, spool) != n;
-    bool readFailed = std::ferror(stdin) != 0;
-    if (std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0) writeFailed = true;
-    if (readFailed || writeFailed) {
-        std::fclose(spool);
-        *error = readFailed ? InputError::readFailed : InputError::cannotOpen;
-        return nullptr;
-    }
-    return openText(spool, error);
+    while (*error == InputError::none && (n = std::fread(buffer, 1, sizeof buffer, source)) > 0)
+        if (std::fwrite(buffer, 1, n, spool) != n) *error = InputError::spoolFailed;
+    if (*error == InputError::none && std::ferror(source)) *error = InputError::readFailed;
+    closeKeepingErrno(source);
+    return finishSpool(spool, error);
 }
 
-FILE* openStandardInput(InputError* error) {
-    struct stat info;
-    if (fstat(STDIN_FILENO, &info) != 0) {
-        *error = InputError::cannotOpen;
-        return nullptr;
+// Decompresses a regular file once, whole, into a spool file, so that the
+// reader's two passes read plain text. A corrupt or truncated file is a read
+// error. Closes `file`.
+FILE* spoolDecompressed(FILE* file, Format format, InputError* error) {
+    Decoder* d = static_cast<Decoder*>(std::calloc(1, sizeof(Decoder)));
+    FILE* spool = nullptr;
+    if (d) {
+        d->format = format;
+        d->file = file;
+        d->next = d->input;
     }
-    // A regular file read from its start serves as it is; one entered part
-    // way (by a shell group that read some of it) is copied from where it
-    // stands, since a rewind would go back to its very start.
-    if (S_ISREG(info.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) return openText(stdin, error);
-    return spoolStandardInput(error);
+    if (!d || startStream(d)) {
+        *error = InputError::outOfMemory;
+    } else if (!(spool = makeSpoolFile())) {
+        *error = InputError::spoolFailed;
+    } else {
+        char buffer[kChunk];
+        ssize_t n;
+        while ((n = readDecoded(d, buffer, sizeof buffer)) > 0)
+            if (std::fwrite(buffer, 1, static_cast<size_t>(n), spool) != static_cast<size_t>(n)) {
+                *error = InputError::spoolFailed;
+                break;
+            }
+        if (n < 0) *error = errno == ENOMEM ? InputError::outOfMemory : InputError::readFailed;
+        spool = finishSpool(spool, error);
+    }
+    if (d) {
+        endDecoder(d);
+        std::free(d);
+    }
+    closeKeepingErrno(file);
+    return spool;
+}
+
+// Takes ownership of `file`, a regular file positioned at its start.
+FILE* openText(FILE* file, InputError* error) {
+    Format format = formatOf(file);
+    if (format == Format::plain) return file;
+    return spoolDecompressed(file, format, error);
 }
 
 }  // namespace
 
 FILE* openInstance(const char* path, InputError* error) {
     *error = InputError::none;
-    if (std::strcmp(path, "-") == 0) return openStandardInput(error);
-    FILE* file = std::fopen(path, "r");
+    bool standardInput = std::strcmp(path, "-") == 0;
+    FILE* file = standardInput ? stdin : std::fopen(path, "r");
     if (!file) {
         *error = InputError::cannotOpen;
         return nullptr;
+    }
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0) {
+        *error = InputError::cannotOpen;
+        closeKeepingErrno(file);
+        return nullptr;
+    }
+    // A regular file is read where it is, from its start. Standard input
+    // entered part way (by a shell group that read some of it) is copied
+    // from where it stands, since a rewind would go back to its very start.
+    bool inPlace = S_ISREG(info.st_mode) && (!standardInput || lseek(fileno(file), 0, SEEK_CUR) == 0);
+    if (!inPlace) {
+        file = spoolRaw(file, error);
+        if (!file) return nullptr;
     }
     return openText(file, error);
 }

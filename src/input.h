@@ -4,14 +4,17 @@
 
 #include <cstdio>
 
-enum class InputError { none, cannotOpen, readFailed, outOfMemory };
+enum class InputError { none, cannotOpen, readFailed, spoolFailed, outOfMemory };
 
-// Returns a stream of the instance's text that can be rewound to its start
-// with fseek(stream, 0, SEEK_SET), as the reader's two passes need; fclose
-// releases everything behind it. Plain files come back as the fopen'd FILE
-// itself. A compressed file is decompressed as it is read and from its start
-// again on every rewind; a corrupt or truncated one sets the stream's error
-// flag. Standard input that cannot be rewound is first copied to an unlinked
-// temporary file. On failure returns null and sets *error: cannotOpen (errno
-// tells why), readFailed (standard input could not be read), outOfMemory.
+// Returns a stream of the instance's plain text that can be rewound to its
+// start, as the reader's two passes need; fclose releases everything behind
+// it. A plain regular file comes back as the fopen'd FILE itself. Anything
+// else is made into an unlinked temporary file in $TMPDIR (or where
+// tmpfile() puts it) once: input that is not a regular file (a pipe, FIFO,
+// terminal, /dev/stdin, a process substitution, or "-" entered part way) is
+// copied there as it comes, and compressed text is decompressed there whole,
+// so that it is decompressed once, not on every pass. On failure returns null
+// and sets *error: cannotOpen (errno tells why), readFailed (the input could
+// not be read, or is corrupt or truncated compressed data), spoolFailed (the
+// temporary file could not be made or written; errno tells why), outOfMemory.
 FILE* openInstance(const char* path, InputError* error);

@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Lorvane.h"
 #include "MaxSAT22.h"
@@ -38,7 +39,7 @@
 #include "random.h"
 #include "wcnf.h"
 
-const char* argp_program_version = "Lorvane";
+const char* argp_program_version = "Lorvane " LORVANE_VERSION;
 // Placeholder until the project has a public address for bug reports.
 constexpr const char* kBugAddress = "<bugs@lorvane.invalid>";
 const char* argp_program_bug_address = kBugAddress;
@@ -333,7 +334,7 @@ void reportReadFailure(const char* path, uint64_t errorLine) {
     if (errorLine == 0)
         std::fputs("c Ran out of memory while parsing SAT problem.\n", stderr);
     else if (errorLine == kUnstableInput)
-        std::fprintf(stderr, "c Could not read \"%s\" twice: it is not a regular file, or it changed while it was read.\n", path);
+        std::fprintf(stderr, "c Could not read \"%s\" twice to the same text: it changed while it was read.\n", path);
     else if (errorLine == kReadFailed)
         std::fprintf(stderr, "c Read error in \"%s\".\n", path);
     else
@@ -437,6 +438,8 @@ int main(int argc, char** argv) {
             std::fputs("c Out of memory\n", stderr);
         else if (inputError == InputError::readFailed)
             reportReadFailure(options.path, kReadFailed);
+        else if (inputError == InputError::spoolFailed)
+            std::fprintf(stderr, "c Could not copy \"%s\" to a temporary file: %s.\n", options.path, std::strerror(errno));
         else
             std::fprintf(stderr, "c Could not open file \"%s\".\n", options.path);
         return 1;

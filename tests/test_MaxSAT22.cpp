@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "MaxSAT22.h"
 #include "support.h"
@@ -205,6 +208,68 @@ TEST(Writer, FailedWriteIsReported) {
     EXPECT_TRUE(wcnfToMaxSAT22(f, w));
     deleteWCNF(w);
     std::fclose(f);
+}
+
+namespace {
+
+// The plain text of a compressed instance, from the system's decompressor.
+std::string decompressedText(const std::string& path) {
+    std::string text;
+    FILE* pipe = popen(("xz -dc '" + path + "'").c_str(), "r");
+    if (!pipe) return text;
+    char buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << path;
+    return text;
+}
+
+// The clause lines of a text, each as its tokens joined by one space;
+// comment lines and the lines the reader ignores are left out.
+std::vector<std::string> clauseLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (text[start] != 'c' && text[start] != '\0') {
+            std::string line;
+            size_t at = start;
+            while (at < end) {
+                while (at < end && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+                size_t from = at;
+                while (at < end && !std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+                if (at == from) continue;
+                if (!line.empty()) line += ' ';
+                line.append(text, from, at - from);
+            }
+            lines.push_back(line);
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Every shared instance, read and written back, is its own text but for
+// white space and comments.
+TEST(Writer, EveryBenchInstanceWritesBackAsItsText) {
+    std::vector<std::string> files = benchInstances();
+    if (files.empty()) GTEST_SKIP() << "../shared is absent: no benchmark instances to write back";
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        std::string text = decompressedText(path);
+        WCNF* w = instanceFromText(text);
+        ASSERT_NE(w, nullptr);
+        std::vector<std::string> source = clauseLines(text);
+        std::vector<std::string> written = clauseLines(writeInstance(w));
+        deleteWCNF(w);
+        EXPECT_EQ(written.size(), source.size());
+        size_t n = std::min(written.size(), source.size());
+        size_t first = std::mismatch(written.begin(), written.begin() + n, source.begin()).first - written.begin();
+        if (first < n) ADD_FAILURE() << "clause " << first + 1 << ": written \"" << written[first] << "\", source \"" << source[first] << "\"";
+    }
 }
 
 TEST(OldFormatReader, HeadersDecideHardAndSoft) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,10 +52,12 @@ std::string contents(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The instance at path written back, or "error N" with the reader's errorLine.
+// The instance at path written back, "error N" with the reader's errorLine,
+// or "read failed" when opening found the input unreadable.
 std::string readBack(const std::string& path) {
     InputError error = InputError::cannotOpen;
     FILE* f = openInstance(path.c_str(), &error);
+    if (!f && error == InputError::readFailed) return "read failed";
     EXPECT_EQ(error, InputError::none);
     if (!f) return "not opened";
     uint64_t errorLine = 0;
@@ -118,26 +122,63 @@ TEST_F(Input, ConcatenatedStreamsReadAsOne) {
     }
 }
 
-TEST_F(Input, RewindRestartsAndFtellCounts) {
+bool sameFile(FILE* f, const std::string& path) {
+    struct stat opened, named;
+    return fstat(fileno(f), &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
+TEST_F(Input, CompressedFileIsDecompressedOnceIntoAPlainFile) {
     std::string text = largeText();
     std::string plain = write("text", text);
     for (const Compressor& c : kCompressors) {
         SCOPED_TRACE(c.name);
+        std::string packed = compress(c.command, plain);
         InputError error;
-        FILE* f = openInstance(compress(c.command, plain).c_str(), &error);
+        FILE* f = openInstance(packed.c_str(), &error);
         ASSERT_NE(f, nullptr);
-        char part[100000];
-        ASSERT_EQ(std::fread(part, 1, sizeof part, f), sizeof part);
-        EXPECT_EQ(std::ftell(f), static_cast<long>(sizeof part));
+        // The stream is a regular file holding the whole plain text already,
+        // not a decoder that a rewind would start again.
+        struct stat info;
+        ASSERT_EQ(fstat(fileno(f), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(static_cast<size_t>(info.st_size), text.size());
+        EXPECT_FALSE(sameFile(f, packed));
+        EXPECT_EQ(info.st_nlink, 0u);  // unlinked: nothing is left behind
         for (int pass = 0; pass < 2; ++pass) {
-            ASSERT_EQ(std::fseek(f, 0, SEEK_SET), 0);
-            EXPECT_EQ(std::ftell(f), 0);
             EXPECT_EQ(readAll(f), text);
             EXPECT_FALSE(std::ferror(f));
+            ASSERT_EQ(std::fseek(f, 0, SEEK_SET), 0);
         }
-        // stdio turns a short seek into a rewind and a read forward.
-        ASSERT_EQ(std::fseek(f, 5, SEEK_SET), 0);
-        EXPECT_EQ(readAll(f), text.substr(5));
+        std::fclose(f);
+    }
+}
+
+// A pipe named by a path (as /dev/stdin or a process substitution name
+// one) is copied once and read from the copy, plain or compressed.
+TEST_F(Input, PipeByPathIsSpooled) {
+    std::string text = "c piped\nh 1 -2 0\n3 2 0\n";
+    std::string plain = write("text", text);
+    std::string expected = readBack(plain);
+    for (const std::string& bytes : {text, contents(compress("gzip -c", plain)), contents(compress("xz -c", plain))}) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        // Small enough for the pipe's buffer: written whole before it is read.
+        ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(ends[1]);
+        std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
+        InputError error;
+        FILE* f = openInstance(path.c_str(), &error);
+        close(ends[0]);
+        ASSERT_NE(f, nullptr);
+        struct stat info;
+        ASSERT_EQ(fstat(fileno(f), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        uint64_t errorLine = 0;
+        WCNF* w = wcnfFromMaxSAT22(f, &errorLine);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(writeInstance(w), expected);
+        deleteWCNF(w);
         std::fclose(f);
     }
 }
@@ -181,7 +222,7 @@ TEST_F(Input, BrokenCompressedFilesAreReadErrors) {
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(readBack(write("broken", bytes)), readError(kReadFailed));
+        EXPECT_EQ(readBack(write("broken", bytes)), "read failed");
     }
 }
 
@@ -196,7 +237,7 @@ TEST_F(Input, ShortOrUnknownHeadsArePlainText) {
         InputError error;
         FILE* f = openInstance(path.c_str(), &error);
         ASSERT_NE(f, nullptr);
-        EXPECT_NE(fileno(f), -1);  // the fopen'd file itself, not a decoder
+        EXPECT_TRUE(sameFile(f, path));  // read where it is, not copied
         std::fclose(f);
         EXPECT_EQ(readBack(path), expected);
     }

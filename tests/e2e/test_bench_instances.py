@@ -15,7 +15,7 @@ from lorvane_e2e import *
 seconds = 5 if LONG else 2
 instances = sorted(glob.glob(os.path.join(SHARED, "bench", "instances", "*.wcnf.xz")))
 if not instances:
-    print("no shared benchmark instances found; nothing to run")
+    print(f"skipped: no benchmark instances in {os.path.join(SHARED, 'bench', 'instances')} (../shared is absent)")
     finish()
 known = {}
 with open(os.path.join(SHARED, "bench", "known_costs.tsv")) as f:

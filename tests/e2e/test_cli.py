@@ -1,5 +1,6 @@
 """Command line, exit statuses and messages of the solver binary."""
 import os
+import re
 import signal
 import subprocess
 import time
@@ -35,9 +36,15 @@ p = run(["-l", "10", "-f", "0", tiny])
 check(p.returncode == ARGP_ERROR, "invalid factor rejected even with -l")
 
 # argp's own texts.
-for args, needle in ((["--help"], "maxFlipsFactor"), (["--usage"], "Usage:"), (["--version"], "Lorvane")):
+for args, needle in ((["--help"], "maxFlipsFactor"), (["--usage"], "Usage:")):
     p = run(args)
     check(p.returncode == 0 and needle in p.stdout, f"{args}: {p}")
+# The version is the one CMake's project() names.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")) as f:
+    version = re.search(r"project\(Lorvane VERSION ([0-9.]+)", f.read()).group(1)
+for args in (["--version"], ["-V"]):
+    p = run(args)
+    check(p.returncode == 0 and p.stdout == f"Lorvane {version}\n" and p.stderr == "", f"{args}: {p}")
 
 # The flip limit's overflow warning.
 def warns(num_vars, factor):
@@ -60,10 +67,9 @@ check(p.returncode == 1 and p.stderr == "c Syntax error on line 7.\n" and p.stdo
 p = run(["-t", "1", "/dev/stdin"], stdin=open(tiny))  # a file: rewindable, reads fine
 check(p.returncode == 0, f"stdin redirected from a file: {p}")
 cat = subprocess.Popen(["cat", tiny], stdout=subprocess.PIPE)
-p = run(["/dev/stdin"], stdin=cat.stdout)
+p = run(["-t", "1", "/dev/stdin"], stdin=cat.stdout)  # a pipe: copied once, then read
 cat.wait()
-check(p.returncode == 1 and p.stdout == "" and p.stderr.startswith("c ") and "twice" in p.stderr,
-      f"pipe: {p}")
+check(p.returncode == 0 and p.stderr == "" and verify(tiny, p.stdout)[0], f"/dev/stdin on a pipe: {p}")
 
 # Reports at the edges.
 empty = write_temp("c nothing but a comment\n")

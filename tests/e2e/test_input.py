@@ -1,10 +1,13 @@
-"""Compressed instances and standard input: every form gives a report that
-verifies against the plain instance; broken compressed files are read errors."""
+"""Compressed instances, standard input and other input that is not a regular
+file: every form gives a report that verifies against the plain instance;
+broken compressed files are read errors."""
 import bz2
 import gzip
 import lzma
 import os
 import random
+import resource
+import signal
 import subprocess
 import tempfile
 
@@ -21,10 +24,10 @@ for name, blob in forms.items():
         f.write(blob)
 
 
-def piped(path, args, env=None):
+def piped(path, args, **kw):
     """Runs the solver with the file's bytes on a pipe as standard input."""
     cat = subprocess.Popen(["cat", path], stdout=subprocess.PIPE)
-    p = run(args, stdin=cat.stdout, env=env)
+    p = run(args, stdin=cat.stdout, **kw)
     cat.stdout.close()
     cat.wait()
     return p
@@ -41,6 +44,37 @@ for name, path in files.items():
         verified(run(ARGS + ["-"], stdin=f), f"{name} redirected from a file")
     if name != "plain":
         verified(run(ARGS + [path]), f"{name} by path")
+
+# Every input that is not a regular file is copied once and read like "-":
+# /dev/stdin on a pipe, a process substitution, a FIFO.
+for name, path in files.items():
+    verified(piped(path, ARGS + ["/dev/stdin"]), f"{name} on a pipe as /dev/stdin")
+    p = subprocess.run(["bash", "-c", 'f=$1; shift; exec "$0" "$@" <(cat "$f")', BINARY, path] + ARGS,
+                       capture_output=True, text=True, timeout=120)
+    verified(p, f"{name} through a process substitution")
+fifo_dir = tempfile.mkdtemp(prefix="lorvane-e2e-fifo-")
+fifo = os.path.join(fifo_dir, "instance")
+os.mkfifo(fifo)
+writer = subprocess.Popen(["sh", "-c", 'cat "$0" > "$1"', files["bzip2"], fifo])
+verified(run(ARGS + [fifo]), "bzip2 through a FIFO")
+writer.wait()
+os.unlink(fifo)
+os.rmdir(fifo_dir)
+
+# Spooling that fails (here the temporary file may not grow beyond 100
+# bytes) is the one refusal left: a message, status 1, nothing on stdout.
+def small_files():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write beyond fails with EFBIG instead
+
+
+for what, args in (("a pipe", ARGS + ["-"]), ("a pipe as /dev/stdin", ARGS + ["/dev/stdin"])):
+    p = piped(files["plain"], args, preexec_fn=small_files)
+    check(p.returncode == 1 and p.stdout == "" and p.stderr.startswith(f'c Could not copy "{args[-1]}" to a temporary file: ')
+          and p.stderr.count("\n") == 1, f"spool failure on {what}: {p}")
+p = run(ARGS + [files["xz"]], preexec_fn=small_files)
+check(p.returncode == 1 and p.stdout == "" and p.stderr.startswith(f'c Could not copy "{files["xz"]}" to a temporary file: '),
+      f"spool failure of a compressed file: {p}")
 
 # The pipe is copied to an unlinked file in $TMPDIR, or elsewhere when that
 # directory is unusable.
