@@ -2,7 +2,7 @@
 // the command line (a folder stands for its instance files; default: the
 // shared benchmark instances), plain or compressed.
 //
-// usage: bench_start [-s SEED] FILE|DIR...
+// usage: bench_start [-s SEED] [-n] FILE|DIR...   (-n: without the first store)
 //
 // Per instance, each in a child process of its own (so that the peak RSS is
 // the instance's alone), the stages as the program runs them:
@@ -238,8 +238,13 @@ std::string inChild(void (*routine)(const std::string&, unsigned, int), const st
 
 int main(int argc, char** argv) {
     unsigned seed = 1;
+    bool withFirstStore = true;
     std::vector<char*> args = {argv[0]};
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-n") == 0) {
+            withFirstStore = false;
+            continue;
+        }
         if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc) {
             seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
             continue;
@@ -258,7 +263,7 @@ int main(int argc, char** argv) {
         double wc = wcSeconds(file);
         uint64_t bytes = textBytes(file);
         std::string staged = inChild(stages, file, seed);
-        std::string first = inChild(firstStore, file, seed);
+        std::string first = withFirstStore ? inChild(firstStore, file, seed) : "";
         unsigned long long vars = 0, clauses = 0, occs = 0;
         double read = 0, simplify = 0, plan = 0, start = 0, init = 0;
         long stagePeak = 0;

@@ -51,7 +51,8 @@ namespace {
 // compares its literals with each other, which reads nothing but the clause;
 // a longer one marks its variables in seen, where seen[v] holds
 // (stamp << 2) | polarities for the variables already met in this clause.
-constexpr uint64_t kShortClause = 16;
+// Comparing all pairs costs less than one miss per literal up to about this length.
+constexpr uint64_t kShortClause = 64;
 
 bool compactShortClause(Clause* clause) {
     bool tautology = false;
@@ -75,6 +76,7 @@ bool compactClause(Clause* clause, uint64_t stamp, uint64_t* seen) {
     bool tautology = false;
     uint64_t kept = 0;
     for (uint64_t k = 0; k < clause->numLiterals; ++k) {
+        if (k + 8 < clause->numLiterals) __builtin_prefetch(&seen[clause->literals[k + 8].variable]);
         Literal literal = clause->literals[k];
         uint64_t polarity = literal.negated ? 2 : 1;
         uint64_t mark = seen[literal.variable];
