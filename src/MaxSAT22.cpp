@@ -213,11 +213,17 @@ bool checkVariables(Builder* b, uint64_t number) {
     return false;
 }
 
+// Doubles the literal store; near the end of the memory, grows it by less.
 bool reserveLiteral(Builder* b) {
     WCNF* wcnf = b->wcnf;
     uint64_t capacity = b->literalCapacity ? b->literalCapacity * 2 : 1024;
-    if (capacity > SIZE_MAX / sizeof(Literal)) return true;
+    if (capacity > SIZE_MAX / sizeof(Literal)) capacity = SIZE_MAX / sizeof(Literal);
+    if (capacity == b->literalCapacity) return true;
     Literal* grown = static_cast<Literal*>(std::realloc(wcnf->literalStore, capacity * sizeof(Literal)));
+    if (!grown) {
+        capacity = b->literalCapacity + b->literalCapacity / 8 + 1024;
+        grown = static_cast<Literal*>(std::realloc(wcnf->literalStore, capacity * sizeof(Literal)));
+    }
     if (!grown) return true;
     adviseHugePages(grown, capacity * sizeof(Literal));
     wcnf->literalStore = grown;
@@ -463,7 +469,8 @@ bool fillOccurrences(Literal* literals, uint64_t numLiterals, uint64_t numVariab
         if (blockEnd(b) - blockBegin(b) > largest) largest = blockEnd(b) - blockBegin(b);
     // A skewed instance whose largest part would need a large scratch copy
     // goes direct too.
-    if (largest > numLiterals / 16) return scatterOccurrences(literals, numLiterals, numVariables, starts, occurrences);
+    if (largest > numLiterals / 16 && largest > 4 * kPartEntries)
+        return scatterOccurrences(literals, numLiterals, numVariables, starts, occurrences);
     uint64_t* fill = static_cast<uint64_t*>(std::malloc(numBlocks * sizeof(uint64_t)));
     uint64_t* scratch = static_cast<uint64_t*>(std::malloc((largest + blockVars) * sizeof(uint64_t)));
     if (!fill || !scratch) {

@@ -57,9 +57,27 @@ std::string outcome(const std::string& text, Reader reader) {
     return s;
 }
 
+// The first line where two outcomes differ, for a message of bounded size.
+std::string firstDifference(const std::string& got, const std::string& expected) {
+    size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+    size_t start = got.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return "reader: " + got.substr(start, 200) + "\nreference: " + expected.substr(start, 200);
+}
+
+std::string shown(const std::string& text) { return text.size() <= 400 ? text : text.substr(0, 400) + "..."; }
+
 void expectSameAsReference(const std::string& text) {
-    EXPECT_EQ(outcome(text, wcnfFromMaxSAT22), outcome(text, reference::wcnfFromMaxSAT22)) << "text: " << text;
-    EXPECT_EQ(outcome(text, wcnfFromOldFormat), outcome(text, reference::wcnfFromOldFormat)) << "old format: " << text;
+    std::pair<Reader, Reader> readers[] = {{wcnfFromMaxSAT22, reference::wcnfFromMaxSAT22},
+                                           {wcnfFromOldFormat, reference::wcnfFromOldFormat}};
+    for (auto [reader, reference] : readers) {
+        std::string got = outcome(text, reader);
+        std::string expected = outcome(text, reference);
+        if (got != expected)
+            ADD_FAILURE() << (reader == wcnfFromMaxSAT22 ? "2022 format" : "old format") << ", text: " << shown(text)
+                          << "\n" << firstDifference(got, expected);
+    }
 }
 
 // Pieces of lines that the two readers might treat differently.
@@ -143,15 +161,16 @@ TEST(ReaderEquivalence, TableOfMalformedLines) {
 
 TEST(ReaderEquivalence, LinesAcrossReadBlocksAndLongerThanABlock) {
     // Several MiB of clause lines, one of them longer than the reader's block
-    // of 1 MiB, and errors near the end, so that lines cross block borders.
+    // of 1 MiB, and errors near the end, so that lines cross block borders;
+    // enough literals that the occurrences are laid out block by block.
     std::mt19937_64 rng(7);
     std::string text;
     while (text.size() < (size_t{5} << 20)) {
         if (text.size() > (size_t{2} << 20) && text.size() < (size_t{2} << 20) + 100) {
             text += "h";
-            for (int k = 0; k < 200000; ++k) {
+            for (int k = 0; k < 180000; ++k) {
                 text += " ";
-                text += std::to_string(1 + rng() % 5000);
+                text += std::to_string(1 + rng() % 70000);
             }
             text += " 0\n";
         }
