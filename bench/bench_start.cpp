@@ -2,7 +2,9 @@
 // the command line (a folder stands for its instance files; default: the
 // shared benchmark instances), plain or compressed.
 //
-// usage: bench_start [-s SEED] [-n] FILE|DIR...   (-n: without the first store)
+// usage: bench_start [-s SEED] [-n] [-t SECONDS] FILE|DIR...
+//   -n: without the first store; -t: give up waiting for it after SECONDS
+//   (default 120), as when the hard clauses stay unsatisfied that long
 //
 // Per instance, each in a child process of its own (so that the peak RSS is
 // the instance's alone), the stages as the program runs them:
@@ -196,8 +198,11 @@ void reportFirstStore(const Result*) {
     _exit(0);
 }
 
+unsigned firstStoreSeconds = 120;
+
 // Child 2: the program's own path, from the start to the first store.
 void firstStore(const std::string& path, unsigned seed, int out) {
+    alarm(firstStoreSeconds);  // the default action ends the child: no figure
     runStart = Clock::now();
     double read = 0, simplify = 0;
     Loaded loaded = readAndSimplify(path, &read, &simplify);
@@ -243,6 +248,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-n") == 0) {
             withFirstStore = false;
+            continue;
+        }
+        if (std::strcmp(argv[i], "-t") == 0 && i + 1 < argc) {
+            firstStoreSeconds = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
             continue;
         }
         if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc) {
