@@ -289,10 +289,14 @@ int main(int argc, char** argv) {
             std::snprintf(firstSeconds, sizeof firstSeconds, "%.3f", firstValue);
             if (firstPeak > peak) peak = firstPeak;
         }
+        // The compressed form of an instance keeps its suffix, so that both rows tell apart.
+        std::string name = instanceName(file);
+        for (const char* suffix : {".xz", ".gz", ".bz2"})
+            if (file.ends_with(suffix)) name += suffix;
         double megabytes = static_cast<double>(bytes) / 1e6;
         double peakBytes = static_cast<double>(peak) * 1024.0;
         std::printf("%-40s %9llu %9llu %10llu %7.1f %7.3f %7.0f %7.3f %7.3f %7.3f %7.3f %8s %7.3f %9.1f %7.0f %7.1f\n",
-                    instanceName(file).c_str(), vars, clauses, occs, megabytes, read,
+                    name.c_str(), vars, clauses, occs, megabytes, read,
                     read > 0 ? megabytes / read : 0.0, simplify, plan, start, init, firstSeconds, wc,
                     peakBytes / 1e6, clauses ? peakBytes / static_cast<double>(clauses) : 0.0,
                     occs ? peakBytes / static_cast<double>(occs) : 0.0);
