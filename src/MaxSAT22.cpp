@@ -40,8 +40,8 @@ bool isLineSpace(char c) { return c == ' ' || c == '\t' || (c >= '\v' && c <= '\
 
 bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
-// Large arrays that are written and read at random (a scattered fill, the
-// counts per variable) ask for huge pages: with 4 KiB pages nearly every
+// Large arrays that are written or read at random (the literal store, the
+// occurrence store) ask for huge pages: with 4 KiB pages nearly every such
 // access would also miss the TLB. Only whole aligned huge pages inside the
 // array are affected; a refusal changes nothing.
 void adviseHugePages(void* start, size_t bytes) {
@@ -117,7 +117,9 @@ bool nextLine(LineSource* source, char** line, char** stop) {
         if (!fill(source)) break;
         searched = unread;  // the bytes moved to the front hold no line feed
     }
-    if (source->begin == source->end) return false;
+    // A line that did not fit stays unread: the pass fails for memory, not
+    // for whatever its first part would say.
+    if (source->begin == source->end || source->noMemory) return false;
     *line = source->buffer + source->begin;
     *stop = source->buffer + source->end;
     **stop = '\n';
