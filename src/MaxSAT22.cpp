@@ -1,8 +1,17 @@
 #include "MaxSAT22.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+// The reader scans large blocks read with fread, so any FILE* serves (memory
+// streams without a descriptor included), and parses numbers by hand. Its
+// results are those of a reader that takes the stream line by line with
+// getline and converts numbers with strtoull: a line's text ends at its line
+// feed or at its first NUL byte, and every rule below is stated in those terms.
 
 namespace {
 
@@ -24,32 +33,285 @@ bool isHeaderLine(const LineFormat& format, const char* line) { return format.ol
 // isspace of the POSIX locale, inline: the reader calls it for every byte.
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// strtoull would read "-5" as 2^64 - 5: a weight no file means, whose costs
-// would then wrap. A minus sign before a weight is refused instead.
-bool isNegativeWeight(const char* cursor) {
-    while (isSpace(*cursor)) ++cursor;
-    return *cursor == '-';
+// White space inside a line's text. The line feed ends the text, and what
+// follows it reads as the end of the text too, so a skip that stops at the
+// line feed ends where one that steps over it would.
+bool isLineSpace(char c) { return c == ' ' || c == '\t' || (c >= '\v' && c <= '\r'); }
+
+bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
+// Large arrays that are written or read at random (the literal store, the
+// occurrence store) ask for huge pages: with 4 KiB pages nearly every such
+// access would also miss the TLB. Only whole aligned huge pages inside the
+// array are affected; a refusal changes nothing.
+void adviseHugePages(void* start, size_t bytes) {
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    if (bytes < 2 * kHuge) return;
+    uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t last = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-// Releases the instance under construction and reports why.
-WCNF* failRead(WCNF* wcnf, char* line, uint64_t* errorLine, uint64_t why) {
-    std::free(line);
-    deleteWCNF(wcnf);
-    *errorLine = why;
-    return nullptr;
+// ---- reading the stream in blocks ----
+
+constexpr size_t kBlock = size_t{1} << 20;
+
+// The unread bytes of the stream are buffer[begin, end); one byte beyond the
+// capacity takes the line feed that ends a last line without one.
+struct LineSource {
+    FILE* stream;
+    char* buffer;
+    size_t capacity;
+    size_t begin;
+    size_t end;
+    bool ended;   // the stream has given all it will
+    bool noMemory;
+};
+
+bool openSource(LineSource* source, FILE* stream) {
+    *source = LineSource{stream, static_cast<char*>(std::malloc(kBlock + 1)), kBlock, 0, 0, false, false};
+    return source->buffer == nullptr;
 }
 
-// The first pass: counts the clause lines; *readFailed tells a read error
-// apart from the end of the stream.
-uint64_t countClauseLines(FILE* stream, const LineFormat& format, bool* readFailed) {
-    char* line = nullptr;
-    size_t capacity = 0;
-    uint64_t count = 0;
-    while (getline(&line, &capacity, stream) != -1)
-        if (isClauseLine(line) && !isHeaderLine(format, line)) ++count;
-    std::free(line);
-    *readFailed = std::ferror(stream) != 0;
-    return count;
+// Moves the unread bytes to the front and reads more behind them, growing the
+// buffer when a line does not fit; false at the end of the stream (a read
+// error included: like getline, the reader then ends the pass).
+bool fill(LineSource* source) {
+    if (source->ended) return false;
+    size_t unread = source->end - source->begin;
+    if (source->begin != 0) std::memmove(source->buffer, source->buffer + source->begin, unread);
+    source->begin = 0;
+    source->end = unread;
+    if (unread == source->capacity) {
+        size_t capacity = source->capacity * 2;
+        char* grown = capacity > source->capacity ? static_cast<char*>(std::realloc(source->buffer, capacity + 1)) : nullptr;
+        if (!grown) {
+            source->noMemory = true;
+            source->ended = true;
+            return false;
+        }
+        source->buffer = grown;
+        source->capacity = capacity;
+    }
+    size_t n = std::fread(source->buffer + source->end, 1, source->capacity - source->end, source->stream);
+    source->end += n;
+    if (n == 0) source->ended = true;
+    return n != 0;
+}
+
+// The next line, from its first byte up to its line feed (exclusive), in
+// [*line, *stop); *stop holds a line feed also for a last line without one.
+// False when no line is left.
+bool nextLine(LineSource* source, char** line, char** stop) {
+    size_t searched = source->begin;
+    for (;;) {
+        char* from = source->buffer + searched;
+        char* feed = static_cast<char*>(std::memchr(from, '\n', source->end - searched));
+        if (feed) {
+            *line = source->buffer + source->begin;
+            *stop = feed;
+            source->begin = static_cast<size_t>(feed - source->buffer) + 1;
+            return true;
+        }
+        size_t unread = source->end - source->begin;
+        if (!fill(source)) break;
+        searched = unread;  // the bytes moved to the front hold no line feed
+    }
+    // A line that did not fit stays unread: the pass fails for memory, not
+    // for whatever its first part would say.
+    if (source->begin == source->end || source->noMemory) return false;
+    *line = source->buffer + source->begin;
+    *stop = source->buffer + source->end;
+    **stop = '\n';
+    source->begin = source->end;
+    return true;
+}
+
+// ---- numbers ----
+
+// strtoull in base 10 from the cursor, and the test that the value is
+// neither 0 nor UINT64_MAX: leading white space, one optional sign ("-"
+// negates modulo 2^64), then the digits; too many for 64 bits read as
+// UINT64_MAX. True when the number is not acceptable; the cursor then stands
+// anywhere in the token. *skippedSpace tells whether white space was skipped.
+inline __attribute__((always_inline)) bool scanNumber(const char** cursor, uint64_t* value, bool* skippedSpace) {
+    const char* p = *cursor;
+    while (isLineSpace(*p)) ++p;
+    *skippedSpace = p != *cursor;
+    bool negative = false;
+    if (*p == '-' || *p == '+') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (!isDigit(*p)) return true;
+    const char* digits = p;
+    uint64_t number = 0;
+    while (isDigit(*p)) number = number * 10 + static_cast<uint64_t>(*p++ - '0');
+    *cursor = p;
+    // Up to 19 digits always fit; a longer token (leading zeros, say) is
+    // summed again with a test on every step.
+    if (p - digits > 19) {
+        number = 0;
+        for (const char* d = digits; d != p; ++d)
+            if (__builtin_mul_overflow(number, 10, &number) ||
+                __builtin_add_overflow(number, static_cast<uint64_t>(*d - '0'), &number))
+                return true;
+    }
+    if (negative) number = 0 - number;
+    *value = number;
+    return number == 0 || number == UINT64_MAX;
+}
+
+// A weight token: a "-" before the number is refused (strtoull would read
+// "-5" as 2^64 - 5, a weight no file means, whose costs would then wrap).
+bool scanWeight(const char** cursor, uint64_t* weight) {
+    const char* p = *cursor;
+    while (isLineSpace(*p)) ++p;
+    if (*p == '-') return true;
+    bool skipped;
+    return scanNumber(cursor, weight, &skipped);
+}
+
+// Maximal runs of white space from the cursor to the end of the line's text.
+uint64_t countSpaceRuns(const char* p) {
+    uint64_t runs = 0;
+    bool inRun = false;
+    for (; *p != '\n' && *p != '\0'; ++p) {
+        bool space = isSpace(*p);
+        if (space && !inRun) ++runs;
+        inRun = space;
+    }
+    return runs;
+}
+
+// ---- the instance being read ----
+
+// The literals are collected in clause order in one growing array; the
+// clauses' pointers into it are set once it no longer moves, and the
+// occurrences are counted and laid out only then, in tight loops of their own.
+struct Builder {
+    WCNF* wcnf;
+    uint64_t numLiterals;
+    uint64_t literalCapacity;
+    uint64_t variablesChecked;  // variable records up to this number can be had
+};
+
+// Whether records for variable numbers up to `number` can be had: true when
+// memory ran out. They are made only at the end, for the highest number read,
+// but memory runs out where that number is read, as when the array grew with
+// every new highest number: a trial allocation tells, touching no page. It
+// asks for twice the room first, so that rising numbers cost few trials.
+bool checkVariables(Builder* b, uint64_t number) {
+    if (number > SIZE_MAX / sizeof(Variable)) return true;
+    uint64_t ahead = number < SIZE_MAX / sizeof(Variable) / 2 ? number * 2 : number;
+    void* trial = std::malloc(ahead * sizeof(Variable));
+    if (!trial && ahead != number) {
+        ahead = number;
+        trial = std::malloc(number * sizeof(Variable));
+    }
+    if (!trial) return true;
+    std::free(trial);
+    b->variablesChecked = ahead;
+    return false;
+}
+
+// Doubles the literal store; near the end of the memory, grows it by less.
+bool reserveLiteral(Builder* b) {
+    WCNF* wcnf = b->wcnf;
+    uint64_t capacity = b->literalCapacity ? b->literalCapacity * 2 : 1024;
+    if (capacity > SIZE_MAX / sizeof(Literal)) capacity = SIZE_MAX / sizeof(Literal);
+    if (capacity == b->literalCapacity) return true;
+    Literal* grown = static_cast<Literal*>(std::realloc(wcnf->literalStore, capacity * sizeof(Literal)));
+    if (!grown) {
+        capacity = b->literalCapacity + b->literalCapacity / 8 + 1024;
+        grown = static_cast<Literal*>(std::realloc(wcnf->literalStore, capacity * sizeof(Literal)));
+    }
+    if (!grown) return true;
+    adviseHugePages(grown, capacity * sizeof(Literal));
+    wcnf->literalStore = grown;
+    b->literalCapacity = capacity;
+    return false;
+}
+
+// The literals of a clause line, from the cursor (the first literal's first
+// character) to its terminator, a token that begins with "0"; 0: read,
+// 1: syntax error, 2: out of memory.
+//
+// The line has as many literal slots as maximal runs of white space from the
+// cursor to the end of its text, and more literals than slots are a syntax
+// error (only literals run together, as in "1-2 0", or a missing terminator
+// get there). The slots are counted only when needed: the runs passed while
+// parsing are a lower bound, enough for every line whose literals are
+// separated by white space; the exact count is taken before memory is grown
+// for a literal (an excess literal is a syntax error before that growth can
+// fail), and at the terminator when the runs passed are too few.
+int parseLiterals(const char* cursor, Builder* b, uint64_t clauseIndex) {
+    WCNF* wcnf = b->wcnf;
+    Clause* clause = &wcnf->clauses[clauseIndex];
+    const char* start = cursor;
+    uint64_t runs = 0;
+    uint64_t slots = UINT64_MAX;  // not counted yet
+    uint64_t stored = 0;
+    while (*cursor != '0') {
+        bool negated = false;
+        if (*cursor == '-') {
+            negated = true;
+            ++cursor;
+        }
+        uint64_t number;
+        bool skipped;
+        if (*cursor == 'h' || scanNumber(&cursor, &number, &skipped)) return 1;
+        runs += skipped;
+        ++stored;
+        // Before memory is grown: is this literal beyond the slots?
+        auto excess = [&] {
+            if (slots == UINT64_MAX) slots = runs + countSpaceRuns(cursor);
+            return stored > slots;
+        };
+        if (number > wcnf->numVariables) {
+            if (number > b->variablesChecked) {
+                if (excess()) return 1;
+                if (checkVariables(b, number)) return 2;
+            }
+            wcnf->numVariables = number;
+        }
+        if (b->numLiterals == b->literalCapacity) {
+            if (excess()) return 1;
+            if (reserveLiteral(b)) return 2;
+        }
+        Literal* literal = &wcnf->literalStore[b->numLiterals++];
+        literal->negated = negated;
+        literal->variable = number - 1;
+        literal->clause = clause;
+        if (isLineSpace(*cursor)) {
+            ++runs;
+            do ++cursor;
+            while (isLineSpace(*cursor));
+        }
+    }
+    if (stored > runs) {
+        if (slots == UINT64_MAX) slots = countSpaceRuns(start);
+        if (stored > slots) return 1;
+    }
+    clause->numLiterals = stored;
+    return 0;
+}
+
+// One clause line of the 2022 format, into the next clause record.
+int parseClause(const char* line, Builder* b) {
+    WCNF* wcnf = b->wcnf;
+    uint64_t index = wcnf->numClauses++;
+    Clause* clause = &wcnf->clauses[index];
+    const char* cursor = line;
+    if (*cursor == 'h') {
+        clause->weight = 0;
+        ++cursor;
+    } else if (scanWeight(&cursor, &clause->weight)) {
+        return 1;
+    }
+    if (clause->weight == 0) ++wcnf->numHardClauses;
+    while (isLineSpace(*cursor)) ++cursor;
+    return parseLiterals(cursor, b, index);
 }
 
 // A header token: digits only, as a whole word.
@@ -69,8 +331,9 @@ bool readWord(char** cursor, const char* word) {
     return false;
 }
 
-// "p wcnf NV NC [TOP]" or "p cnf NV NC"; true when malformed, repeated, or
-// when its clause count is not the number of clause lines.
+// "p wcnf NV NC [TOP]" or "p cnf NV NC" as a NUL-terminated text with its
+// line feed; true when malformed, repeated, or when its clause count is not
+// the number of clause lines.
 bool parseHeader(char* line, uint64_t counted, LineFormat* format) {
     if (format->seenHeader) return true;
     char* cursor = line + 1;
@@ -94,59 +357,252 @@ bool parseHeader(char* line, uint64_t counted, LineFormat* format) {
     return format->clauses != counted;
 }
 
+// The header line [line, stop) as getline would hand it over; 2 when memory
+// ran out, else whether parseHeader refused it.
+int parseHeaderLine(const char* line, const char* stop, uint64_t counted, LineFormat* format) {
+    size_t length = static_cast<size_t>(stop - line);
+    char* text = static_cast<char*>(std::malloc(length + 2));
+    if (!text) return 2;
+    std::memcpy(text, line, length);
+    text[length] = '\n';
+    text[length + 1] = '\0';
+    int rc = parseHeader(text, counted, format) ? 1 : 0;
+    std::free(text);
+    return rc;
+}
+
 // One clause line of the older format, into the next clause record.
-int parseOldClause(char* line, WCNF* wcnf, const LineFormat& format) {
+int parseOldClause(const char* line, Builder* b, const LineFormat& format) {
     if (!format.seenHeader) return 1;
-    Clause* clause = &wcnf->clauses[wcnf->numClauses++];
-    char* cursor = line;
+    WCNF* wcnf = b->wcnf;
+    uint64_t index = wcnf->numClauses++;
+    Clause* clause = &wcnf->clauses[index];
+    const char* cursor = line;
     clause->weight = 1;
-    if (format.weighted && (*cursor == 'h' || isNegativeWeight(cursor) || readUInt(&cursor, &clause->weight)))
-        return 1;
+    if (format.weighted && (*cursor == 'h' || scanWeight(&cursor, &clause->weight))) return 1;
     if (format.hasTop && clause->weight >= format.top) clause->weight = 0;
     if (clause->weight == 0) ++wcnf->numHardClauses;
-    skipWhitespace(&cursor);
-    return parseLiterals(cursor, clause, wcnf);
+    while (isLineSpace(*cursor)) ++cursor;
+    return parseLiterals(cursor, b, index);
+}
+
+// The first pass: counts the clause lines; *readFailed tells a read error
+// apart from the end of the stream.
+uint64_t countClauseLines(FILE* stream, const LineFormat& format, bool* readFailed, bool* noMemory) {
+    LineSource source;
+    *readFailed = false;
+    *noMemory = openSource(&source, stream);
+    if (*noMemory) return 0;
+    uint64_t count = 0;
+    char* line;
+    char* stop;
+    while (nextLine(&source, &line, &stop))
+        if (isClauseLine(line) && !isHeaderLine(format, line)) ++count;
+    std::free(source.buffer);
+    *noMemory = source.noMemory;
+    *readFailed = std::ferror(stream) != 0;
+    return count;
+}
+
+constexpr uint64_t kAhead = 16;  // prefetch distance of the scattered loops
+
+// Counts each variable's occurrences into starts[v] and turns the counts into
+// the start of each variable's slice of the occurrence store.
+void placeSlices(const Literal* literals, uint64_t numLiterals, uint64_t numVariables, uint64_t* starts) {
+    for (uint64_t k = 0; k < numLiterals; ++k) {
+        if (k + kAhead < numLiterals) __builtin_prefetch(&starts[literals[k + kAhead].variable], 1);
+        ++starts[literals[k].variable];
+    }
+    uint64_t start = 0;
+    for (uint64_t v = 0; v < numVariables; ++v) {
+        uint64_t count = starts[v];
+        starts[v] = start;
+        start += count;
+    }
+}
+
+inline uint64_t sliceEnd(const uint64_t* starts, uint64_t numVariables, uint64_t numLiterals, uint64_t v) {
+    return v + 1 < numVariables ? starts[v + 1] : numLiterals;
+}
+
+// The occurrence store filled straight from the literals: every store goes
+// to a slot of its own variable, far from the last one.
+bool scatterOccurrences(Literal* literals, uint64_t numLiterals, uint64_t numVariables, const uint64_t* starts,
+                        Literal** occurrences) {
+    uint64_t* marks = static_cast<uint64_t*>(std::malloc(numVariables * sizeof(uint64_t)));
+    if (!marks) return true;
+    std::memcpy(marks, starts, numVariables * sizeof(uint64_t));
+    // Two steps ahead: the mark a literal will read, then the slot it will write.
+    for (uint64_t k = 0; k < numLiterals; ++k) {
+        if (k + 2 * kAhead < numLiterals) __builtin_prefetch(&marks[literals[k + 2 * kAhead].variable], 1);
+        if (k + kAhead < numLiterals) __builtin_prefetch(&occurrences[marks[literals[k + kAhead].variable]], 1);
+        occurrences[marks[literals[k].variable]++] = literals + k;
+    }
+    std::free(marks);
+    return false;
+}
+
+// The occurrence store in variable order and, per variable, in the order of
+// the literals, at the slices that starts gives. On a large instance a direct
+// fill would miss the cache on nearly every store, so it runs in two passes
+// that each keep their stores close together: the first moves every literal,
+// in order, into the part of the store of its block of 2^shift variables
+// (one sequential stream per block), packed with its variable's offset in the
+// block; the second sorts each block's part by variable through a scratch
+// copy, which fits the cache. True when memory ran out.
+bool fillOccurrences(Literal* literals, uint64_t numLiterals, uint64_t numVariables, const uint64_t* starts,
+                     Literal** occurrences) {
+    constexpr uint64_t kPartEntries = uint64_t{1} << 16;  // a block's part: about 512 KiB
+    constexpr uint64_t kMaxBlocks = 4096;                 // streams of the first pass
+    uint64_t wantedBlocks = numLiterals / kPartEntries;
+    if (wantedBlocks > kMaxBlocks) wantedBlocks = kMaxBlocks;
+    unsigned shift = 0;
+    while ((numVariables >> shift) > wantedBlocks) ++shift;
+    uint64_t numBlocks = ((numVariables - 1) >> shift) + 1;
+    // Small instances, and packings that would not fit 64 bits, go direct.
+    if (wantedBlocks < 2 || numBlocks < 2 || shift >= 32 || (shift > 0 && (numLiterals >> (64 - shift)) != 0))
+        return scatterOccurrences(literals, numLiterals, numVariables, starts, occurrences);
+    uint64_t blockVars = uint64_t{1} << shift;
+    uint64_t mask = blockVars - 1;
+    auto blockBegin = [&](uint64_t b) { return starts[b << shift]; };
+    auto blockEnd = [&](uint64_t b) { return b + 1 < numBlocks ? starts[(b + 1) << shift] : numLiterals; };
+    uint64_t largest = 0;
+    for (uint64_t b = 0; b < numBlocks; ++b)
+        if (blockEnd(b) - blockBegin(b) > largest) largest = blockEnd(b) - blockBegin(b);
+    // A skewed instance whose largest part would need a large scratch copy
+    // goes direct too.
+    if (largest > numLiterals / 16 && largest > 4 * kPartEntries)
+        return scatterOccurrences(literals, numLiterals, numVariables, starts, occurrences);
+    uint64_t* fill = static_cast<uint64_t*>(std::malloc(numBlocks * sizeof(uint64_t)));
+    uint64_t* scratch = static_cast<uint64_t*>(std::malloc((largest + blockVars) * sizeof(uint64_t)));
+    if (!fill || !scratch) {
+        std::free(fill);
+        std::free(scratch);
+        return true;
+    }
+    uint64_t* packed = reinterpret_cast<uint64_t*>(occurrences);
+    for (uint64_t b = 0; b < numBlocks; ++b) fill[b] = blockBegin(b);
+    for (uint64_t k = 0; k < numLiterals; ++k) {
+        uint64_t v = literals[k].variable;
+        packed[fill[v >> shift]++] = (k << shift) | (v & mask);
+    }
+    uint64_t* marks = scratch + largest;  // one per variable of the block
+    for (uint64_t b = 0; b < numBlocks; ++b) {
+        uint64_t begin = blockBegin(b);
+        uint64_t length = blockEnd(b) - begin;
+        uint64_t first = b << shift;
+        uint64_t vars = first + blockVars <= numVariables ? blockVars : numVariables - first;
+        std::memcpy(scratch, packed + begin, length * sizeof(uint64_t));
+        for (uint64_t j = 0; j < vars; ++j) marks[j] = starts[first + j];
+        for (uint64_t i = 0; i < length; ++i) {
+            uint64_t entry = scratch[i];
+            occurrences[marks[entry & mask]++] = literals + (entry >> shift);
+        }
+    }
+    std::free(fill);
+    std::free(scratch);
+    return false;
+}
+
+// Lays the clauses' literal arrays over the finished literal store and builds
+// every variable's occurrence array as a slice of one store, in clause order,
+// then literal order. True when memory ran out.
+bool linkInstance(Builder* b) {
+    WCNF* wcnf = b->wcnf;
+    if (b->numLiterals < b->literalCapacity && b->numLiterals != 0) {
+        // Shrinking keeps the contents; a failed shrink keeps the larger array.
+        Literal* shrunk = static_cast<Literal*>(std::realloc(wcnf->literalStore, b->numLiterals * sizeof(Literal)));
+        if (shrunk) wcnf->literalStore = shrunk;
+    }
+    Literal* next = wcnf->literalStore;
+    for (uint64_t i = 0; i < wcnf->numClauses; ++i) {
+        Clause* clause = &wcnf->clauses[i];
+        if (clause->numLiterals == 0) continue;
+        clause->literals = next;
+        next += clause->numLiterals;
+    }
+    uint64_t numVariables = wcnf->numVariables;
+    if (numVariables == 0) return false;
+    wcnf->variables = static_cast<Variable*>(std::calloc(numVariables, sizeof(Variable)));
+    if (!wcnf->variables) return true;
+    if (b->numLiterals == 0) return false;
+    Literal** occurrences = static_cast<Literal**>(std::malloc(b->numLiterals * sizeof(Literal*)));
+    uint64_t* starts = static_cast<uint64_t*>(std::calloc(numVariables, sizeof(uint64_t)));
+    if (!occurrences || !starts) {
+        std::free(occurrences);
+        std::free(starts);
+        return true;
+    }
+    adviseHugePages(occurrences, b->numLiterals * sizeof(Literal*));
+    placeSlices(wcnf->literalStore, b->numLiterals, numVariables, starts);
+    if (fillOccurrences(wcnf->literalStore, b->numLiterals, numVariables, starts, occurrences)) {
+        std::free(occurrences);
+        std::free(starts);
+        return true;
+    }
+    wcnf->occurrenceStore = occurrences;
+    for (uint64_t v = 0; v < numVariables; ++v) {
+        Variable* variable = &wcnf->variables[v];
+        variable->numLiterals = sliceEnd(starts, numVariables, b->numLiterals, v) - starts[v];
+        variable->literals = variable->numLiterals ? occurrences + starts[v] : nullptr;
+    }
+    std::free(starts);
+    return false;
+}
+
+WCNF* failRead(Builder* b, char* buffer, uint64_t* errorLine, uint64_t why) {
+    std::free(buffer);
+    deleteWCNF(b->wcnf);
+    *errorLine = why;
+    return nullptr;
 }
 
 WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
-    WCNF* wcnf = static_cast<WCNF*>(std::calloc(1, sizeof(WCNF)));
-    if (!wcnf) return nullptr;
+    Builder b{static_cast<WCNF*>(std::calloc(1, sizeof(WCNF))), 0, 0, 0};
+    if (!b.wcnf) return nullptr;
+    WCNF* wcnf = b.wcnf;
 
     bool readFailed;
-    uint64_t counted = countClauseLines(stream, format, &readFailed);
-    if (readFailed) return failRead(wcnf, nullptr, errorLine, kReadFailed);
+    bool noMemory;
+    uint64_t counted = countClauseLines(stream, format, &readFailed, &noMemory);
+    if (noMemory) return failRead(&b, nullptr, errorLine, 0);
+    if (readFailed) return failRead(&b, nullptr, errorLine, kReadFailed);
     if (counted == 0 && !format.old) return wcnf;
     // A pipe cannot be rewound; its second pass would read nothing.
-    if (std::fseek(stream, 0, SEEK_SET) != 0) return failRead(wcnf, nullptr, errorLine, kUnstableInput);
+    if (std::fseek(stream, 0, SEEK_SET) != 0) return failRead(&b, nullptr, errorLine, kUnstableInput);
     std::clearerr(stream);
 
     if (counted != 0) {
         wcnf->clauses = static_cast<Clause*>(std::calloc(counted, sizeof(Clause)));
-        if (!wcnf->clauses) return failRead(wcnf, nullptr, errorLine, 0);
+        if (!wcnf->clauses) return failRead(&b, nullptr, errorLine, 0);
     }
 
-    char* line = nullptr;
-    size_t capacity = 0;
+    LineSource source;
+    if (openSource(&source, stream)) return failRead(&b, nullptr, errorLine, 0);
     uint64_t lineNumber = 0;
-    while (getline(&line, &capacity, stream) != -1) {
+    char* line;
+    char* stop;
+    while (nextLine(&source, &line, &stop)) {
         ++lineNumber;
         if (isHeaderLine(format, line)) {
-            if (parseHeader(line, counted, &format)) return failRead(wcnf, line, errorLine, lineNumber);
+            int rc = parseHeaderLine(line, stop, counted, &format);
+            if (rc != 0) return failRead(&b, source.buffer, errorLine, rc == 1 ? lineNumber : 0);
             continue;
         }
+        if (!isClauseLine(line)) continue;
         // More clause lines than counted: the file changed between the passes.
-        if (isClauseLine(line) && wcnf->numClauses == counted)
-            return failRead(wcnf, line, errorLine, kUnstableInput);
-        int rc = !isClauseLine(line) ? 0 : format.old ? parseOldClause(line, wcnf, format) : parseClause(line, wcnf);
-        if (rc == 1) return failRead(wcnf, line, errorLine, lineNumber);
-        if (rc == 2) return failRead(wcnf, line, errorLine, 0);
+        if (wcnf->numClauses == counted) return failRead(&b, source.buffer, errorLine, kUnstableInput);
+        int rc = format.old ? parseOldClause(line, &b, format) : parseClause(line, &b);
+        if (rc == 1) return failRead(&b, source.buffer, errorLine, lineNumber);
+        if (rc == 2) return failRead(&b, source.buffer, errorLine, 0);
     }
-    if (std::ferror(stream)) return failRead(wcnf, line, errorLine, kReadFailed);
-    if (wcnf->numClauses != counted) return failRead(wcnf, line, errorLine, kUnstableInput);
+    if (source.noMemory) return failRead(&b, source.buffer, errorLine, 0);
+    if (std::ferror(stream)) return failRead(&b, source.buffer, errorLine, kReadFailed);
+    if (wcnf->numClauses != counted) return failRead(&b, source.buffer, errorLine, kUnstableInput);
     // An old-format file without its header: the error is on the first line.
-    if (format.old && !format.seenHeader) return failRead(wcnf, line, errorLine, 1);
-    std::free(line);
-    if (addLitPtrsToVars(wcnf)) return failRead(wcnf, nullptr, errorLine, 0);
+    if (format.old && !format.seenHeader) return failRead(&b, source.buffer, errorLine, 1);
+    std::free(source.buffer);
+    if (linkInstance(&b)) return failRead(&b, nullptr, errorLine, 0);
     return wcnf;
 }
 
@@ -154,7 +610,8 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
 
 uint64_t findNumClauses(FILE* stream) {
     bool readFailed;
-    uint64_t count = countClauseLines(stream, LineFormat{}, &readFailed);
+    bool noMemory;
+    uint64_t count = countClauseLines(stream, LineFormat{}, &readFailed, &noMemory);
     rewind(stream);
     return count;
 }
@@ -165,47 +622,6 @@ WCNF* wcnfFromOldFormat(FILE* stream, uint64_t* errorLine) {
     LineFormat format{};
     format.old = true;
     return readInstance(stream, errorLine, format);
-}
-
-int parseClause(char* line, WCNF* wcnf) {
-    if (!isClauseLine(line)) return 0;
-    Clause* clause = &wcnf->clauses[wcnf->numClauses++];
-    char* cursor = line;
-    if (isNegativeWeight(cursor) || readUInt(&cursor, &clause->weight)) return 1;
-    if (clause->weight == 0) ++wcnf->numHardClauses;
-    skipWhitespace(&cursor);
-    return parseLiterals(cursor, clause, wcnf);
-}
-
-int parseLiterals(char* cursor, Clause* clause, WCNF* wcnf) {
-    uint64_t slots = findNumLiterals(cursor);
-    clause->numLiterals = slots;
-    if (slots == 0) return *cursor == '0' ? 0 : 1;
-    if (slots > SIZE_MAX / sizeof(Literal)) return 2;
-    clause->literals = static_cast<Literal*>(std::calloc(slots, sizeof(Literal)));
-    if (!clause->literals) return 2;
-    clause->numLiterals = 0;
-
-    while (*cursor != '0') {
-        bool negated = false;
-        if (*cursor == '-') {
-            negated = true;
-            ++cursor;
-        }
-        uint64_t number;
-        if (*cursor == 'h' || readUInt(&cursor, &number)) return 1;
-        // Only literals run together without white space ("1-2 0") can
-        // outnumber the slots; such a line is refused rather than grown.
-        if (clause->numLiterals == slots) return 1;
-        if (number > wcnf->numVariables && allocateMoreVariables(number, wcnf)) return 2;
-        ++wcnf->variables[number - 1].numLiterals;
-        Literal* literal = &clause->literals[clause->numLiterals++];
-        literal->negated = negated;
-        literal->variable = number - 1;
-        literal->clause = clause;
-        skipWhitespace(&cursor);
-    }
-    return 0;
 }
 
 bool readUInt(char** cursor, uint64_t* value) {
@@ -222,45 +638,7 @@ void skipWhitespace(char** cursor) {
     while (isSpace(**cursor)) ++*cursor;
 }
 
-uint64_t findNumLiterals(const char* cursor) {
-    uint64_t runs = 0;
-    bool inRun = false;
-    for (; *cursor != '\0' && *cursor != '\n'; ++cursor) {
-        bool space = isSpace(*cursor);
-        if (space && !inRun) ++runs;
-        inRun = space;
-    }
-    return runs;
-}
-
-bool allocateMoreVariables(uint64_t numVariables, WCNF* wcnf) {
-    if (numVariables > SIZE_MAX / sizeof(Variable)) return true;
-    Variable* grown = static_cast<Variable*>(std::realloc(wcnf->variables, numVariables * sizeof(Variable)));
-    if (!grown) return true;
-    for (uint64_t i = wcnf->numVariables; i < numVariables; ++i) {
-        grown[i].numLiterals = 0;
-        grown[i].literals = nullptr;
-    }
-    wcnf->variables = grown;
-    wcnf->numVariables = numVariables;
-    return false;
-}
-
-bool addLitPtrsToVars(WCNF* wcnf) {
-    for (uint64_t i = 0; i < wcnf->numClauses; ++i) {
-        Clause* clause = &wcnf->clauses[i];
-        for (uint64_t k = 0; k < clause->numLiterals; ++k) {
-            Variable* variable = &wcnf->variables[clause->literals[k].variable];
-            if (!variable->literals) {
-                variable->literals = static_cast<Literal**>(std::malloc(variable->numLiterals * sizeof(Literal*)));
-                if (!variable->literals) return true;
-                variable->numLiterals = 0;
-            }
-            variable->literals[variable->numLiterals++] = &clause->literals[k];
-        }
-    }
-    return false;
-}
+uint64_t findNumLiterals(const char* cursor) { return countSpaceRuns(cursor); }
 
 bool wcnfVariablesToMaxSAT22(FILE* stream, const uint8_t* values, uint64_t numVariables) {
     if (std::fputs("v ", stream) == EOF) return true;

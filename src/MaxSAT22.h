@@ -12,10 +12,11 @@
 constexpr uint64_t kUnstableInput = UINT64_MAX;
 constexpr uint64_t kReadFailed = UINT64_MAX - 1;
 
-// Reads an instance in two passes. On failure returns null and sets
-// *errorLine to the 1-based line of the first syntax error, to 0 when memory
-// ran out (left untouched if even the instance record could not be made), or
-// to kUnstableInput / kReadFailed.
+// Reads an instance in two passes; its literals and occurrences lie in the
+// two stores of WCNF. On failure returns null and sets *errorLine to the
+// 1-based line of the first syntax error, to 0 when memory ran out (left
+// untouched if even the instance record could not be made), or to
+// kUnstableInput / kReadFailed.
 WCNF* wcnfFromMaxSAT22(FILE* stream, uint64_t* errorLine);
 // Reads the format before 2022: a "p wcnf NV NC TOP" header (weight >= TOP
 // is hard), "p wcnf NV NC" (every clause soft) or "p cnf NV NC" (clauses of
@@ -28,13 +29,12 @@ bool wcnfVariablesToMaxSAT22(FILE* stream, const uint8_t* values, uint64_t numVa
 // Writes the first numClauses clauses, one line each; true when a write failed.
 bool wcnfToMaxSAT22(FILE* stream, const WCNF* wcnf);
 
+// The number of clause lines; rewinds the stream.
 uint64_t findNumClauses(FILE* stream);
-// 0: read or ignored, 1: syntax error, 2: out of memory.
-int parseClause(char* line, WCNF* wcnf);
-// The literals of a clause line from the cursor to its terminator "0".
-int parseLiterals(char* cursor, Clause* clause, WCNF* wcnf);
+// Helpers on NUL-terminated text: a weight or literal number as strtoull
+// reads it ("h" reads as 0), true when it is 0 or UINT64_MAX; white space;
+// the literal slots of the rest of a line (maximal runs of white space up to
+// its line feed).
 bool readUInt(char** cursor, uint64_t* value);
 void skipWhitespace(char** cursor);
 uint64_t findNumLiterals(const char* cursor);
-bool allocateMoreVariables(uint64_t numVariables, WCNF* wcnf);
-bool addLitPtrsToVars(WCNF* wcnf);

@@ -179,8 +179,27 @@ static void enterOpenLiteral(Clause* clause, const WCNF* wcnf, DecimationState* 
     state->clauseDone[clauseIndex(wcnf, clause)] = 1;
 }
 
+// Each occurrence costs a read of its literal and then of its clause's two
+// entries, all at random places of large arrays; reading them a few
+// occurrences ahead lets those misses overlap instead of following each other.
+constexpr uint64_t kAhead = 8;
+
+// (Inlined: a routine of nothing but prefetches would be dropped as one
+// without effect.)
+static inline __attribute__((always_inline)) void prefetchAhead(const Variable* variable, uint64_t k, const WCNF* wcnf,
+                                                                const DecimationState* state) {
+    if (k + 2 * kAhead < variable->numLiterals) __builtin_prefetch(variable->literals[k + 2 * kAhead]);
+    if (k + kAhead < variable->numLiterals) {
+        uint64_t j = clauseIndex(wcnf, variable->literals[k + kAhead]->clause);
+        __builtin_prefetch(&state->clauseDone[j]);
+        __builtin_prefetch(&state->numRemainingLits[j]);
+    }
+}
+
 static void propagateDecision(const Variable* variable, const WCNF* wcnf, DecimationState* state) {
+    for (uint64_t k = 0; k < 2 * kAhead && k < variable->numLiterals; ++k) __builtin_prefetch(variable->literals[k]);
     for (uint64_t k = 0; k < variable->numLiterals; ++k) {
+        prefetchAhead(variable, k, wcnf, state);
         Literal* literal = variable->literals[k];
         uint64_t j = clauseIndex(wcnf, literal->clause);
         if (j >= wcnf->numClauses || state->clauseDone[j]) continue;

@@ -26,33 +26,57 @@ bool newWCNFLiterals(Clause* clause, uint64_t numLiterals) {
 void deleteWCNF(WCNF* wcnf) {
     if (!wcnf) return;
     if (wcnf->clauses) {
-        for (uint64_t i = 0; i < wcnf->numClauses; ++i) {
-            std::free(wcnf->clauses[i].literals);
-            wcnf->clauses[i].literals = nullptr;
-        }
+        if (!wcnf->literalStore)
+            for (uint64_t i = 0; i < wcnf->numClauses; ++i) std::free(wcnf->clauses[i].literals);
         std::free(wcnf->clauses);
         wcnf->clauses = nullptr;
     }
+    std::free(wcnf->literalStore);
+    wcnf->literalStore = nullptr;
     if (wcnf->variables) {
-        for (uint64_t i = 0; i < wcnf->numVariables; ++i) {
-            std::free(wcnf->variables[i].literals);
-            wcnf->variables[i].literals = nullptr;
-        }
+        if (!wcnf->occurrenceStore)
+            for (uint64_t i = 0; i < wcnf->numVariables; ++i) std::free(wcnf->variables[i].literals);
         std::free(wcnf->variables);
         wcnf->variables = nullptr;
     }
+    std::free(wcnf->occurrenceStore);
+    wcnf->occurrenceStore = nullptr;
     std::free(wcnf);
 }
 
 namespace {
 
 // Drops repeated literals from one clause, keeping the first of each; tells
-// whether the clause holds both polarities of a variable. seen[v] holds
+// whether the clause holds both polarities of a variable. A short clause
+// compares its literals with each other, which reads nothing but the clause;
+// a longer one marks its variables in seen, where seen[v] holds
 // (stamp << 2) | polarities for the variables already met in this clause.
+// Comparing all pairs costs less than one miss per literal up to about this length.
+constexpr uint64_t kShortClause = 64;
+
+bool compactShortClause(Clause* clause) {
+    bool tautology = false;
+    uint64_t kept = 0;
+    Literal* literals = clause->literals;
+    for (uint64_t k = 0; k < clause->numLiterals; ++k) {
+        Literal literal = literals[k];
+        bool repeated = false;
+        for (uint64_t m = 0; m < kept; ++m) {
+            if (literals[m].variable != literal.variable) continue;
+            if (literals[m].negated == literal.negated) repeated = true;
+            else tautology = true;
+        }
+        if (!repeated) literals[kept++] = literal;
+    }
+    clause->numLiterals = kept;
+    return tautology;
+}
+
 bool compactClause(Clause* clause, uint64_t stamp, uint64_t* seen) {
     bool tautology = false;
     uint64_t kept = 0;
     for (uint64_t k = 0; k < clause->numLiterals; ++k) {
+        if (k + 8 < clause->numLiterals) __builtin_prefetch(&seen[clause->literals[k + 8].variable]);
         Literal literal = clause->literals[k];
         uint64_t polarity = literal.negated ? 2 : 1;
         uint64_t mark = seen[literal.variable];
@@ -69,23 +93,30 @@ bool compactClause(Clause* clause, uint64_t stamp, uint64_t* seen) {
 }  // namespace
 
 bool simplifyWCNF(WCNF* wcnf, uint64_t* removedLiterals, uint64_t* removedClauses) {
-    uint64_t* seen = static_cast<uint64_t*>(std::calloc(wcnf->numVariables ? wcnf->numVariables : 1, sizeof(uint64_t)));
-    if (!seen) return true;
+    // Only a long clause needs the marks; without one they are never made.
+    uint64_t* seen = nullptr;
+    for (uint64_t i = 0; i < wcnf->numClauses && !seen; ++i)
+        if (wcnf->clauses[i].numLiterals > kShortClause) {
+            seen = static_cast<uint64_t*>(std::calloc(wcnf->numVariables, sizeof(uint64_t)));
+            if (!seen) return true;
+        }
     uint64_t literalsBefore = 0;
     uint64_t literalsAfter = 0;
     uint64_t kept = 0;
     for (uint64_t i = 0; i < wcnf->numClauses; ++i) {
         Clause clause = wcnf->clauses[i];
         literalsBefore += clause.numLiterals;
-        if (compactClause(&clause, i + 1, seen)) {
+        bool tautology = clause.numLiterals <= kShortClause ? compactShortClause(&clause) : compactClause(&clause, i + 1, seen);
+        if (tautology) {
             // Satisfied by every assignment: it can neither cost nor guide.
             if (clause.weight == 0) --wcnf->numHardClauses;
-            std::free(clause.literals);
+            if (!wcnf->literalStore) std::free(clause.literals);
             continue;
         }
         literalsAfter += clause.numLiterals;
         wcnf->clauses[kept] = clause;
-        for (uint64_t k = 0; k < clause.numLiterals; ++k) clause.literals[k].clause = &wcnf->clauses[kept];
+        if (kept != i)
+            for (uint64_t k = 0; k < clause.numLiterals; ++k) clause.literals[k].clause = &wcnf->clauses[kept];
         ++kept;
     }
     for (uint64_t i = kept; i < wcnf->numClauses; ++i) wcnf->clauses[i] = Clause{0, 0, nullptr};
@@ -107,7 +138,7 @@ bool simplifyWCNF(WCNF* wcnf, uint64_t* removedLiterals, uint64_t* removedClause
     }
     for (uint64_t v = 0; v < wcnf->numVariables; ++v)
         if (wcnf->variables[v].numLiterals == 0) {
-            std::free(wcnf->variables[v].literals);
+            if (!wcnf->occurrenceStore) std::free(wcnf->variables[v].literals);
             wcnf->variables[v].literals = nullptr;
         }
     return false;

@@ -39,6 +39,12 @@ struct WCNF {
     uint64_t numHardClauses;
     Variable* variables;
     Clause* clauses;
+    // When set, every clause's literal array is a slice of this one owned
+    // array and the clauses own none of their own; likewise every variable's
+    // occurrence array is a slice of occurrenceStore. The reader builds its
+    // instances so: two allocations instead of one per clause and variable.
+    Literal* literalStore;
+    Literal** occurrenceStore;
 };
 
 // Positions in the instance's arrays, from the pointers that link the records.

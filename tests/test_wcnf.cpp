@@ -88,3 +88,94 @@ TEST(Simplify, DropsRepeatsAndTautologiesAndKeepsTheLinks) {
     EXPECT_EQ(w->variables[3].literals, nullptr);
     deleteWCNF(w);
 }
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "instance_builder.h"
+#include "support.h"
+
+// Short clauses compare their literals pairwise, long ones mark variables:
+// both must keep the first of each repeated literal and drop exactly the
+// clauses with both polarities of a variable.
+TEST(Simplify, ShortAndLongClausesAgreeWithASetBasedReference) {
+    std::mt19937_64 rng(99);
+    for (int round = 0; round < propertyRounds(20); ++round) {
+        uint64_t numVariables = 1 + rng() % 120;
+        std::vector<NewClause> clauses;
+        for (int j = 0; j < 60; ++j) {
+            NewClause c{rng() % 3 == 0 ? 0 : 1 + rng() % 5, {}};
+            uint64_t length = rng() % 2 ? rng() % 8 : 50 + rng() % 40;  // both sides of the switch
+            for (uint64_t k = 0; k < length; ++k) {
+                int64_t v = static_cast<int64_t>(1 + rng() % numVariables);
+                c.lits.push_back(rng() % 2 ? v : -v);
+            }
+            clauses.push_back(c);
+        }
+        // The expected clauses, and per variable its (clause, position) occurrences.
+        std::vector<NewClause> expected;
+        for (const NewClause& c : clauses) {
+            std::set<int64_t> seen;
+            NewClause kept{c.weight, {}};
+            bool tautology = false;
+            for (int64_t lit : c.lits) {
+                if (seen.count(-lit)) tautology = true;
+                if (seen.insert(lit).second) kept.lits.push_back(lit);
+            }
+            if (!tautology) expected.push_back(kept);
+        }
+        // Built directly (an array per clause), or read (one store).
+        WCNF* w;
+        if (round % 2) {
+            w = buildInstance(numVariables, clauses);
+        } else {
+            std::string text;
+            for (const NewClause& c : clauses) {
+                text += c.weight ? std::to_string(c.weight) : "h";
+                for (int64_t lit : c.lits) {
+                    text += " ";
+                    text += std::to_string(lit);
+                }
+                text += " 0\n";
+            }
+            text += "1 " + std::to_string(numVariables) + " 0\n";  // every variable named
+            clauses.push_back({1, {static_cast<int64_t>(numVariables)}});
+            expected.push_back(clauses.back());
+            w = instanceFromText(text);
+            ASSERT_NE(w, nullptr);
+        }
+        uint64_t removedLiterals = 0, removedClauses = 0;
+        ASSERT_FALSE(simplifyWCNF(w, &removedLiterals, &removedClauses));
+        ASSERT_EQ(w->numClauses, expected.size());
+        EXPECT_EQ(removedClauses, clauses.size() - expected.size());
+        std::map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> occurrences;
+        uint64_t hard = 0;
+        for (uint64_t j = 0; j < w->numClauses; ++j) {
+            const Clause& c = w->clauses[j];
+            hard += c.weight == 0;
+            EXPECT_EQ(c.weight, expected[j].weight);
+            ASSERT_EQ(c.numLiterals, expected[j].lits.size()) << j;
+            for (uint64_t k = 0; k < c.numLiterals; ++k) {
+                int64_t v = static_cast<int64_t>(c.literals[k].variable + 1);
+                EXPECT_EQ(c.literals[k].negated ? -v : v, expected[j].lits[k]);
+                EXPECT_EQ(c.literals[k].clause, &c);
+                occurrences[c.literals[k].variable].push_back({j, k});
+            }
+        }
+        EXPECT_EQ(w->numHardClauses, hard);
+        for (uint64_t v = 0; v < numVariables; ++v) {
+            const Variable& x = w->variables[v];
+            ASSERT_EQ(x.numLiterals, occurrences[v].size());
+            if (x.numLiterals == 0) {
+                EXPECT_EQ(x.literals, nullptr);
+            }
+            for (uint64_t k = 0; k < x.numLiterals; ++k) {
+                uint64_t j = clauseIndex(w, x.literals[k]->clause);
+                EXPECT_EQ(std::make_pair(j, static_cast<uint64_t>(x.literals[k] - w->clauses[j].literals)),
+                          occurrences[v][k]);
+            }
+        }
+        deleteWCNF(w);
+    }
+}

@@ -1,0 +1,190 @@
+// The reader against the line-by-line reader it replaced (reference_reader.h):
+// on the same text both give the same instance, the same occurrence order,
+// and the same syntax error on the same line, or both run out of memory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "MaxSAT22.h"
+#include "instance_builder.h"
+#include "reference_reader.h"
+
+namespace {
+
+using Reader = WCNF* (*)(FILE*, uint64_t*);
+
+// What a read gives, in a form two readers can be compared by: "error N",
+// or the instance with every link spelled out by index.
+std::string outcome(const std::string& text, Reader reader) {
+    FILE* f = text.empty() ? std::tmpfile() : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    uint64_t errorLine = 12345;
+    WCNF* w = reader(f, &errorLine);
+    std::fclose(f);
+    if (!w) return "error " + std::to_string(errorLine);
+    std::string s = "vars " + std::to_string(w->numVariables) + " clauses " + std::to_string(w->numClauses) +
+                    " hard " + std::to_string(w->numHardClauses) + "\n";
+    for (uint64_t i = 0; i < w->numClauses; ++i) {
+        const Clause& c = w->clauses[i];
+        s += std::to_string(c.weight) + ":";
+        for (uint64_t k = 0; k < c.numLiterals; ++k) {
+            const Literal& l = c.literals[k];
+            s += l.negated ? " -" : " ";
+            s += std::to_string(l.variable);
+            if (l.clause != &c) s += "(wrong clause)";
+        }
+        s += "\n";
+    }
+    for (uint64_t v = 0; v < w->numVariables; ++v) {
+        const Variable& x = w->variables[v];
+        s += "v";
+        s += std::to_string(v);
+        s += ":";
+        if ((x.numLiterals == 0) != (x.literals == nullptr)) s += "(null mismatch)";
+        for (uint64_t k = 0; k < x.numLiterals; ++k) {
+            const Literal* l = x.literals[k];
+            uint64_t c = clauseIndex(w, l->clause);
+            s += " ";
+            s += std::to_string(c);
+            s += ".";
+            s += std::to_string(l - w->clauses[c].literals);
+        }
+        s += "\n";
+    }
+    deleteWCNF(w);
+    return s;
+}
+
+// The first line where two outcomes differ, for a message of bounded size.
+std::string firstDifference(const std::string& got, const std::string& expected) {
+    size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+    size_t start = got.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return "reader: " + got.substr(start, 200) + "\nreference: " + expected.substr(start, 200);
+}
+
+std::string shown(const std::string& text) { return text.size() <= 400 ? text : text.substr(0, 400) + "..."; }
+
+void expectSameAsReference(const std::string& text) {
+    std::pair<Reader, Reader> readers[] = {{wcnfFromMaxSAT22, reference::wcnfFromMaxSAT22},
+                                           {wcnfFromOldFormat, reference::wcnfFromOldFormat}};
+    for (auto [reader, reference] : readers) {
+        std::string got = outcome(text, reader);
+        std::string expected = outcome(text, reference);
+        if (got != expected)
+            ADD_FAILURE() << (reader == wcnfFromMaxSAT22 ? "2022 format" : "old format") << ", text: " << shown(text)
+                          << "\n" << firstDifference(got, expected);
+    }
+}
+
+// Pieces of lines that the two readers might treat differently.
+const char* const kWeights[] = {"h", "1", "5", "+3", "-5", " 7", "\t2", "0", "00012", "h1", "18446744073709551614",
+                                "18446744073709551615", "99999999999999999999", "000000000000000000000000009", "x",
+                                "", " h", "-", "+", "p", "c", "7x"};
+const char* const kLiterals[] = {"1", "2", "-3", "4", "- 5", "+6", "--7", "-+2", "+-2", "01", "-01", "-0", "h", "-h",
+                                 "x", "1-2", "3h", "12", "-\t4", "- -3", "18446744073709551615",
+                                 "-18446744073709551615", "--18446744073709551615", "99999999999999999999",
+                                 "00000000000000000000000000011", "- ", "3", "1"};
+const char* const kSpaces[] = {" ", " ", " ", "  ", "\t", "\r", "\v", "\f", ""};
+const char* const kTails[] = {"", "", "", " ", " c text", " 1 2", "\r", "x", "0", " \r", "\t\t"};
+const char* const kEnds[] = {"\n", "\n", "\n", "\n", "\r\n", "\n\n", ""};
+
+template <size_t N>
+const char* pick(const char* const (&table)[N], std::mt19937_64& rng) {
+    return table[rng() % N];
+}
+
+std::string randomLine(std::mt19937_64& rng) {
+    switch (rng() % 16) {
+    case 0:
+        return "c comment 1 2 0";
+    case 1:
+        return std::string("\0 1 0", 5);
+    case 2:
+        return rng() % 2 ? "p wcnf 3 4 10" : "p cnf 4 3";
+    case 3:
+        return "";
+    default:
+        break;
+    }
+    std::string line = pick(kWeights, rng);
+    line += pick(kSpaces, rng);
+    uint64_t literals = rng() % 5;
+    for (uint64_t k = 0; k < literals; ++k) {
+        line += pick(kLiterals, rng);
+        line += pick(kSpaces, rng);
+    }
+    if (rng() % 8 != 0) {
+        line += "0";
+        if (rng() % 10 == 0) line += pick(kLiterals, rng);
+    }
+    line += pick(kTails, rng);
+    if (rng() % 20 == 0) line.insert(rng() % (line.size() + 1), 1, '\0');
+    return line;
+}
+
+}  // namespace
+
+TEST(ReaderEquivalence, RandomLinesGiveTheReferenceOutcome) {
+    std::mt19937_64 rng(20240611);
+    for (int round = 0; round < propertyRounds(4000); ++round) {
+        std::string text;
+        uint64_t lines = 1 + rng() % 6;
+        for (uint64_t i = 0; i < lines; ++i) {
+            text += randomLine(rng);
+            if (i + 1 < lines || rng() % 3) text += pick(kEnds, rng);
+        }
+        expectSameAsReference(text);
+        if (HasFailure()) break;
+    }
+}
+
+TEST(ReaderEquivalence, TableOfMalformedLines) {
+    // One line each, after a good first line, so that the line number shows.
+    const char* const lines[] = {
+        "h 1",  "h 1 2", "0 1 0", "h h 0", "h -h 0", "p wcnf 3 2 10", "", " h 1 0", " 5 1 0", "+5 1 0", "-5 1 0",
+        "5 - 3 0", "5 -- 3 0", "5 --18446744073709551615 0", "5 -18446744073709551615 0", "5 1-2 0", "5 1-2 0 x",
+        "5 1 -2 0 junk", "5 01 2 0", "5 0001 2 0", "h 1 2\t\t0", "h 1 2\r", "h 1 2 0\r", "h\t1\v2\f0", "h\r1 0",
+        "5 99999999999999999999 0", "5 00000000000000000000000000001 0", "5 1h 0", "5 1 x 0", "5 1 - 0", "h 1 -",
+        "18446744073709551614 1 0", "18446744073709551615 1 0", "h 18446744073709551614 0", "h 18446744073709551614",
+        "h 1-18446744073709551614 0", "h 1-18446744073709551614 0 x", "x 1 0", "\t", "h 0x", "5 0 1 2",
+    };
+    for (const char* line : lines) {
+        expectSameAsReference(std::string("h 1 0\n") + line + "\n");
+        expectSameAsReference(std::string("h 1 0\n") + line);
+        expectSameAsReference(std::string("p wcnf 2 2 10\n10 1 0\n") + line + "\n");
+    }
+}
+
+TEST(ReaderEquivalence, LinesAcrossReadBlocksAndLongerThanABlock) {
+    // Several MiB of clause lines, one of them longer than the reader's block
+    // of 1 MiB, and errors near the end, so that lines cross block borders;
+    // enough literals that the occurrences are laid out block by block.
+    std::mt19937_64 rng(7);
+    std::string text;
+    while (text.size() < (size_t{5} << 20)) {
+        if (text.size() > (size_t{2} << 20) && text.size() < (size_t{2} << 20) + 100) {
+            text += "h";
+            for (int k = 0; k < 180000; ++k) {
+                text += " ";
+                text += std::to_string(1 + rng() % 70000);
+            }
+            text += " 0\n";
+        }
+        text += std::to_string(1 + rng() % 9);
+        for (uint64_t k = 0, n = 1 + rng() % 12; k < n; ++k) {
+            text += rng() % 2 ? " -" : " ";
+            text += std::to_string(1 + rng() % 70000);
+        }
+        text += rng() % 50 == 0 ? " 0\r\n" : " 0\n";
+    }
+    expectSameAsReference(text);
+    expectSameAsReference(text + "h 1 2");
+    expectSameAsReference(text + "h 1 -x 0\nh 2 0\n");
+    std::string noFinalFeed = text;
+    noFinalFeed.pop_back();
+    expectSameAsReference(noFinalFeed);
+}
