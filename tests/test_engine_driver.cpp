@@ -109,7 +109,7 @@ TEST(MemoryPlan, SizesAndCut) {
 // alone, before any clause is read, so records that only claim the sizes do.
 TEST(MemoryPlan, CompactIndicesHaveLimits) {
     Clause claimed[2] = {{1, 0, nullptr}, {0, 0, nullptr}};
-    WCNF w = {3, 2, 1, nullptr, claimed};
+    WCNF w = {3, 2, 1, nullptr, claimed, nullptr, nullptr};
     EXPECT_TRUE(lorv_fitsCompactIndices(&w));
     w.numClauses = uint64_t{1} << 31;
     EXPECT_FALSE(lorv_fitsCompactIndices(&w));
@@ -117,7 +117,7 @@ TEST(MemoryPlan, CompactIndicesHaveLimits) {
     w.clauses = nullptr;
     w.numVariables = UINT32_MAX;
     EXPECT_FALSE(lorv_fitsCompactIndices(&w));
-    w = {3, 2, 1, nullptr, claimed};
+    w = {3, 2, 1, nullptr, claimed, nullptr, nullptr};
     claimed[0].numLiterals = uint64_t{1} << 31;
     claimed[1].numLiterals = (uint64_t{1} << 31) - 2;
     EXPECT_TRUE(lorv_fitsCompactIndices(&w));
