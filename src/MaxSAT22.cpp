@@ -54,7 +54,10 @@ void adviseHugePages(void* start, size_t bytes) {
 
 // ---- reading the stream in blocks ----
 
-constexpr size_t kBlock = size_t{1} << 20;
+#ifndef LORVANE_READ_BLOCK
+#define LORVANE_READ_BLOCK (size_t{1} << 20)
+#endif
+constexpr size_t kBlock = LORVANE_READ_BLOCK;
 
 // The unread bytes of the stream are buffer[begin, end); one byte beyond the
 // capacity takes the line feed that ends a last line without one.
