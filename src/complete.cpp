@@ -134,7 +134,8 @@ struct Engine {
     size_t improveNext;
     std::vector<uint32_t> improveOpen;  // candidates whose calls reached their limit
     uint64_t improveLimit;              // conflicts per candidate, doubled for each retry of the open ones
-    bool ollStalled;  // the last call at the current level reached its limit
+    bool ollStalled;      // the last call at the current level reached its limit
+    uint64_t levelStall;  // conflicts of the calls at this level since its last core or model
 };
 
 Engine engine;
@@ -152,6 +153,10 @@ constexpr uint64_t kSizePerConflict = 2000;  // instance size (variables + claus
 constexpr uint64_t kAssumptionsPerConflict = 1000;
 constexpr uint64_t kImproveConflicts = 1000;  // per falsified soft clause tried
 constexpr uint64_t kImproveMaxConflicts = 64000;
+// Conflicts a level's call may stay open before model improvement takes turns
+// with it above the last level (measured: 5000 starves ItalyInstance1's
+// level-6 call in some seeds; 20000 lets it end and still helps BrazilInstance1).
+constexpr uint64_t kImproveAfterStall = 20000;
 constexpr int kImproveRounds = 8;             // calls per falsified soft clause
 
 std::string toText(Weight w) {
@@ -573,13 +578,15 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
             e.stage = Stage::search;
             *progress = true;
             say("the hard clauses are satisfiable");
-        } else if (e.ollStalled && e.pending.empty() && nextLevel(e) == 0 && stored(result->status) &&
+        } else if (e.ollStalled && ((e.pending.empty() && nextLevel(e) == 0) || e.levelStall >= kImproveAfterStall) &&
+                   stored(result->status) &&
                    e.upperBound > e.lowerBound &&
                    improveUsed < budget / 2 &&
                    (!e.improveBuilt || e.improveCost != result->cost || e.improveNext < e.improveCandidates.size() ||
                     (!e.improveOpen.empty() && e.improveLimit < kImproveMaxConflicts))) {
             // While the call at the last level (every term assumed) stays
-            // open, model improvement gets up to half of the slice.
+            // open, or the call at a higher level has stayed open for long,
+            // model improvement gets up to half of the slice.
             uint64_t share = budget / 2 - improveUsed;
             uint64_t before = used;
             int answer = improveStep(e, result, share, &used);
@@ -588,8 +595,10 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
             levelModel = false;
         } else {
             std::vector<int> lits = levelAssumptions(e);
+            uint64_t before = used;
             int answer = solveWithin(e, lits, limit, &used);
             e.ollStalled = answer == 0;
+            e.levelStall = answer == 0 ? e.levelStall + (used - before) : 0;
             if (answer == 0) return companionGoOn;
             if (answer == 20) {
                 std::vector<uint32_t> core;
