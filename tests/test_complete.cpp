@@ -240,9 +240,11 @@ TEST(CompleteSearch, ModelImprovementOnlyDescendsAndStopsAtALocalOptimum) {
         ASSERT_NE(w, nullptr);
         ASSERT_TRUE(complete_begin(false));
         load(engine, w);
+        // Variables above the last one that occurs are not in the instance.
+        int numVars = static_cast<int>(w->numVariables);
         std::vector<uint8_t> assignment(w->numVariables + 1);
-        unsigned current = start;
-        for (int v = 0; v < n; ++v) assignment[v] = current >> v & 1;
+        unsigned current = start & ((1u << numVars) - 1);
+        for (int v = 0; v < numVars; ++v) assignment[v] = current >> v & 1;
         Result result = {1, costOfBits(current), assignment.data()};
         for (int steps = 0; steps < 1000; ++steps) {
             uint64_t used = 0;
@@ -251,12 +253,12 @@ TEST(CompleteSearch, ModelImprovementOnlyDescendsAndStopsAtALocalOptimum) {
             if (answer != 10) continue;
             readModel(engine);
             unsigned next = 0;
-            for (int v = 0; v < n; ++v) next |= (engine.model[v] ? 1u : 0u) << v;
+            for (int v = 0; v < numVars; ++v) next |= (engine.model[v] ? 1u : 0u) << v;
             ASSERT_TRUE(feasible(next)) << text;
             ASSERT_LT(costOfBits(next), result.cost) << text;
             ++improved;
             current = next;
-            for (int v = 0; v < n; ++v) assignment[v] = current >> v & 1;
+            for (int v = 0; v < numVars; ++v) assignment[v] = current >> v & 1;
             result.cost = costOfBits(current);
         }
         for (auto& [weight, lits] : clauses) {
