@@ -18,6 +18,7 @@
 
 #include <cadical.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -48,7 +49,10 @@ struct Term {
     uint64_t bound;      // k of that output o_k
     bool hardened;       // lit was added as a unit clause
     bool followed;       // the totalizer's next output has been introduced
+    uint64_t clause;     // the soft clause a selector stands for; kNoClause for a unit's literal or an output
 };
+
+constexpr uint64_t kNoClause = UINT64_MAX;
 
 // A node of a totalizer: outs[k - 1] is implied by "at least k of the inputs
 // below are true". Clauses exist for every pair (i, j) with i <= doneLeft,
@@ -118,6 +122,20 @@ struct Engine {
     // model handed over): a lower one now is the local search's progress.
     uint64_t lastCost;
     Weight modelCost;
+    // Model improvement: the soft clauses' terms (the first numSoftTerms)
+    // that the stored assignment of cost improveCost falsifies, heaviest
+    // first, and the next one to try.
+    uint64_t numSoftTerms;
+    uint64_t improveCost;
+    bool improveBuilt;
+    std::vector<Weight> softWeight;  // of each soft clause's term before any core
+    std::vector<uint8_t> improveHolds;  // per soft clause's term: the stored assignment satisfies it
+    std::vector<uint32_t> improveCandidates;
+    size_t improveNext;
+    std::vector<uint32_t> improveOpen;  // candidates whose calls reached their limit
+    uint64_t improveLimit;              // conflicts per candidate, doubled for each retry of the open ones
+    bool ollStalled;      // the last call at the current level reached its limit
+    uint64_t levelStall;  // conflicts of the calls at this level since its last core or model
 };
 
 Engine engine;
@@ -133,6 +151,13 @@ constexpr uint64_t kMinimiseCallConflicts = 100;
 constexpr uint64_t kMinimiseMaxCore = 300;
 constexpr uint64_t kSizePerConflict = 2000;  // instance size (variables + clauses) a call's overhead costs per conflict
 constexpr uint64_t kAssumptionsPerConflict = 1000;
+constexpr uint64_t kImproveConflicts = 1000;  // per falsified soft clause tried
+constexpr uint64_t kImproveMaxConflicts = 64000;
+// Conflicts a level's call may stay open before model improvement takes turns
+// with it above the last level (measured: 5000 starves ItalyInstance1's
+// level-6 call in some seeds; 20000 lets it end and still helps BrazilInstance1).
+constexpr uint64_t kImproveAfterStall = 20000;
+constexpr int kImproveRounds = 8;             // calls per falsified soft clause
 
 std::string toText(Weight w) {
     if (w == 0) return "0";
@@ -215,17 +240,27 @@ void readModel(Engine& e) {
     for (uint64_t v = 0; v < e.numVariables; ++v) e.model[v] = e.solver->val(static_cast<int>(v) + 1) > 0;
 }
 
+bool satisfiedBy(const Clause& clause, const uint8_t* values) {
+    for (uint64_t i = 0; i < clause.numLiterals; ++i)
+        if ((values[clause.literals[i].variable] != 0) != (clause.literals[i].negated != 0)) return true;
+    return false;
+}
+
 Weight costOf(const Engine& e, const uint8_t* values) {
     Weight cost = 0;
     for (uint64_t c = 0; c < e.numClauses; ++c) {
         const Clause& clause = e.wcnf->clauses[c];
-        if (clause.weight == 0) continue;
-        bool satisfied = false;
-        for (uint64_t i = 0; i < clause.numLiterals && !satisfied; ++i)
-            satisfied = (values[clause.literals[i].variable] != 0) != (clause.literals[i].negated != 0);
-        if (!satisfied) cost += clause.weight;
+        if (clause.weight != 0 && !satisfiedBy(clause, values)) cost += clause.weight;
     }
     return cost;
+}
+
+// Whether soft clause term i holds under the values of the instance's variables.
+bool softTermHolds(const Engine& e, uint32_t i, const uint8_t* values) {
+    const Term& t = e.terms[i];
+    if (t.clause != kNoClause) return satisfiedBy(e.wcnf->clauses[t.clause], values);
+    int v = t.lit > 0 ? t.lit : -t.lit;
+    return (values[v - 1] != 0) == (t.lit > 0);
 }
 
 bool stored(uint32_t status) { return status == 0 || status == 1 || status == 4; }
@@ -287,6 +322,7 @@ void load(Engine& e, const WCNF* wcnf) {
             continue;
         }
         int lit;
+        uint64_t selected = kNoClause;
         if (clause.numLiterals == 1) {
             lit = literalOf(clause.literals[0]);
             auto found = unitTerms.find(lit);
@@ -298,12 +334,15 @@ void load(Engine& e, const WCNF* wcnf) {
             unitTerms.emplace(lit, static_cast<uint32_t>(e.terms.size()));
         } else {
             lit = newVar(e);
+            selected = c;
             for (uint64_t i = 0; i < clause.numLiterals; ++i) e.solver->add(literalOf(clause.literals[i]));
             e.solver->add(-lit);
             e.solver->add(0);
         }
-        e.terms.push_back({lit, clause.weight, 0, 0, false, false});
+        e.terms.push_back({lit, clause.weight, 0, 0, false, false, selected});
     }
+    e.numSoftTerms = e.terms.size();
+    for (const Term& t : e.terms) e.softWeight.push_back(t.weight);
     for (const Term& t : e.terms)
         if (t.weight > e.level) e.level = t.weight;
     e.maxTermWeight = e.level;
@@ -346,6 +385,77 @@ void setPhases(Engine& e, const Result* result) {
     e.phasesSet = true;
     e.phasesForced = true;
     e.phasesCost = result->cost;
+}
+
+// Model improvement: one SAT call for the next soft clause that the stored
+// assignment falsifies (heaviest first), asking for a model that satisfies it
+// and every soft clause the stored assignment satisfies, from the stored
+// assignment's phases. A model costs at least that clause's weight less;
+// after a core or the limit the next clause's turn comes. Returns 10 with a
+// model in e.model, 0 when this one failed, -1 when none is left to try.
+int improveStep(Engine& e, const Result* result, uint64_t limit, uint64_t* used) {
+    const uint8_t* values = result->assignment;
+    if (!e.improveBuilt || e.improveCost != result->cost) {
+        e.improveHolds.assign(e.numSoftTerms, 0);
+        e.improveCandidates.clear();
+        for (uint32_t i = 0; i < e.numSoftTerms; ++i) {
+            e.improveHolds[i] = softTermHolds(e, i, values);
+            if (!e.improveHolds[i] && !e.terms[i].hardened) e.improveCandidates.push_back(i);
+        }
+        std::stable_sort(e.improveCandidates.begin(), e.improveCandidates.end(),
+                         [&e](uint32_t a, uint32_t b) { return e.softWeight[a] > e.softWeight[b]; });
+        e.improveNext = 0;
+        e.improveBuilt = true;
+        e.improveCost = result->cost;
+        e.improveOpen.clear();
+        e.improveLimit = kImproveConflicts;
+    }
+    if (e.improveNext >= e.improveCandidates.size() && !e.improveOpen.empty() && e.improveLimit < kImproveMaxConflicts) {
+        // Those the limit stopped get a longer turn each.
+        e.improveCandidates.swap(e.improveOpen);
+        e.improveOpen.clear();
+        e.improveNext = 0;
+        e.improveLimit *= 2;
+    }
+    if (e.improveNext >= e.improveCandidates.size()) return -1;
+    if (limit > e.improveLimit) limit = e.improveLimit;
+    uint32_t target = e.improveCandidates[e.improveNext++];
+    std::vector<uint32_t> kept;  // the satisfied terms still asked for
+    for (uint32_t i = 0; i < e.numSoftTerms; ++i)
+        if (e.improveHolds[i]) kept.push_back(i);
+    // A core of the call lets go of its satisfied terms, while their weights
+    // add up to less than the target's: a model still costs less.
+    Weight dropped = 0;
+    uint64_t spent = 0;
+    int answer = 0;
+    for (int round = 0; round < kImproveRounds && spent < limit; ++round) {
+        std::vector<int> lits;
+        for (uint32_t i : kept) lits.push_back(e.terms[i].lit);
+        lits.push_back(e.terms[target].lit);
+        for (uint64_t v = 0; v < e.numVariables; ++v) {
+            int lit = static_cast<int>(v) + 1;
+            e.solver->phase(values[v] ? lit : -lit);
+        }
+        for (uint32_t i = 0; i < e.numSoftTerms; ++i)
+            if (e.terms[i].clause != kNoClause) e.solver->phase(e.improveHolds[i] ? e.terms[i].lit : -e.terms[i].lit);
+        e.phasesForced = true;  // solveWithin releases the instance's variables
+        answer = solveWithin(e, lits, limit - spent, &spent);
+        for (uint32_t i = 0; i < e.numSoftTerms; ++i)
+            if (e.terms[i].clause != kNoClause) e.solver->unphase(e.terms[i].lit);
+        if (answer != 20 || !e.solver->failed(e.terms[target].lit)) break;
+        std::vector<uint32_t> rest;
+        for (uint32_t i : kept) {
+            if (e.solver->failed(e.terms[i].lit))
+                dropped += e.softWeight[i];
+            else
+                rest.push_back(i);
+        }
+        if (rest.size() == kept.size() || dropped >= e.softWeight[target]) break;
+        kept.swap(rest);
+    }
+    *used += spent;
+    if (answer == 0) e.improveOpen.push_back(target);
+    return answer == 10 ? 10 : 0;
 }
 
 // The assumptions of the current level, with their term indices in e.assumed.
@@ -396,7 +506,7 @@ void followTerm(Engine& e, uint32_t index) {
     int out = totalizerOutput(e, tot, k);
     if (out == 0) return;
     Weight w = tot.weight;
-    e.terms.push_back({-out, w, z, k, false, false});
+    e.terms.push_back({-out, w, z, k, false, false, kNoClause});
     if (w > e.maxTermWeight) e.maxTermWeight = w;
 }
 
@@ -416,7 +526,7 @@ void relaxPending(Engine& e) {
         tot.root = buildTree(tot, inputs, 0, inputs.size());
         uint32_t z = static_cast<uint32_t>(e.totalizers.size());
         int out = totalizerOutput(e, tot, 2);
-        e.terms.push_back({-out, core.weight, z, 2, false, false});
+        e.terms.push_back({-out, core.weight, z, 2, false, false, kNoClause});
         if (core.weight > e.maxTermWeight) e.maxTermWeight = core.weight;
     }
 }
@@ -453,6 +563,7 @@ bool proven(const Engine& e) {
 // driver; sets *progress when it found the first model or a better one.
 uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress) {
     uint64_t used = 0;
+    uint64_t improveUsed = 0;
     for (;;) {
         seeResult(e, result);
         if (proven(e)) return companionOptimum;
@@ -467,9 +578,27 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
             e.stage = Stage::search;
             *progress = true;
             say("the hard clauses are satisfiable");
+        } else if (e.ollStalled && ((e.pending.empty() && nextLevel(e) == 0) || e.levelStall >= kImproveAfterStall) &&
+                   stored(result->status) &&
+                   e.upperBound > e.lowerBound &&
+                   improveUsed < budget / 2 &&
+                   (!e.improveBuilt || e.improveCost != result->cost || e.improveNext < e.improveCandidates.size() ||
+                    (!e.improveOpen.empty() && e.improveLimit < kImproveMaxConflicts))) {
+            // While the call at the last level (every term assumed) stays
+            // open, or the call at a higher level has stayed open for long,
+            // model improvement gets up to half of the slice.
+            uint64_t share = budget / 2 - improveUsed;
+            uint64_t before = used;
+            int answer = improveStep(e, result, share, &used);
+            improveUsed += used - before;
+            if (answer != 10) continue;
+            levelModel = false;
         } else {
             std::vector<int> lits = levelAssumptions(e);
+            uint64_t before = used;
             int answer = solveWithin(e, lits, limit, &used);
+            e.ollStalled = answer == 0;
+            e.levelStall = answer == 0 ? e.levelStall + (used - before) : 0;
             if (answer == 0) return companionGoOn;
             if (answer == 20) {
                 std::vector<uint32_t> core;

@@ -192,6 +192,90 @@ TEST(CompleteSearch, RandomInstancesAgainstBruteForce) {
     }
 }
 
+// Model improvement from the most expensive feasible assignment, on small
+// random instances: every model it gives satisfies the hard clauses and costs
+// less than the stored assignment, and when it has nothing left to try, no
+// assignment satisfies the hard clauses, every soft clause the stored one
+// satisfies and one more (by brute force).
+TEST(CompleteSearch, ModelImprovementOnlyDescendsAndStopsAtALocalOptimum) {
+    std::mt19937 rng(11);
+    int improved = 0;
+    for (int round = 0; round < 80; ++round) {
+        int n = 2 + static_cast<int>(rng() % 7);
+        int m = 2 + static_cast<int>(rng() % 14);
+        std::vector<std::pair<uint64_t, std::vector<int>>> clauses;
+        std::string text;
+        for (int c = 0; c < m; ++c) {
+            std::vector<int> lits;
+            int len = 1 + static_cast<int>(rng() % 3);
+            for (int i = 0; i < len; ++i) lits.push_back((rng() % 2 ? 1 : -1) * (1 + static_cast<int>(rng() % n)));
+            uint64_t weight = rng() % 4 == 0 ? 0 : 1 + (round % 2 ? rng() % 9 : 0);
+            clauses.push_back({weight, lits});
+            text += weight ? std::to_string(weight) : std::string("h");
+            for (int l : lits) text += ' ' + std::to_string(l);
+            text += " 0\n";
+        }
+        auto holds = [&](const std::vector<int>& lits, unsigned bits) {
+            for (int l : lits)
+                if (((bits >> (std::abs(l) - 1) & 1) != 0) == (l > 0)) return true;
+            return false;
+        };
+        auto feasible = [&](unsigned bits) {
+            for (auto& [weight, lits] : clauses)
+                if (weight == 0 && !holds(lits, bits)) return false;
+            return true;
+        };
+        auto costOfBits = [&](unsigned bits) {
+            uint64_t cost = 0;
+            for (auto& [weight, lits] : clauses)
+                if (!holds(lits, bits)) cost += weight;
+            return cost;
+        };
+        unsigned start = 0;
+        bool any = false;
+        for (unsigned bits = 0; bits < (1u << n); ++bits)
+            if (feasible(bits) && (!any || costOfBits(bits) > costOfBits(start))) start = bits, any = true;
+        if (!any) continue;
+        WCNF* w = instanceFromText(text);
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(complete_begin(false));
+        load(engine, w);
+        // Variables above the last one that occurs are not in the instance.
+        int numVars = static_cast<int>(w->numVariables);
+        std::vector<uint8_t> assignment(w->numVariables + 1);
+        unsigned current = start & ((1u << numVars) - 1);
+        for (int v = 0; v < numVars; ++v) assignment[v] = current >> v & 1;
+        Result result = {1, costOfBits(current), assignment.data()};
+        for (int steps = 0; steps < 1000; ++steps) {
+            uint64_t used = 0;
+            int answer = improveStep(engine, &result, 100000, &used);
+            if (answer == -1) break;
+            if (answer != 10) continue;
+            readModel(engine);
+            unsigned next = 0;
+            for (int v = 0; v < numVars; ++v) next |= (engine.model[v] ? 1u : 0u) << v;
+            ASSERT_TRUE(feasible(next)) << text;
+            ASSERT_LT(costOfBits(next), result.cost) << text;
+            ++improved;
+            current = next;
+            for (int v = 0; v < numVars; ++v) assignment[v] = current >> v & 1;
+            result.cost = costOfBits(current);
+        }
+        for (auto& [weight, lits] : clauses) {
+            if (weight == 0 || holds(lits, current)) continue;
+            for (unsigned bits = 0; bits < (1u << n); ++bits) {
+                bool keeps = feasible(bits) && holds(lits, bits);
+                for (auto& [w2, l2] : clauses)
+                    if (w2 != 0 && holds(l2, current) && !holds(l2, bits)) keeps = false;
+                EXPECT_FALSE(keeps) << text << "a cheaper neighbour was missed";
+            }
+        }
+        complete_end();
+        deleteWCNF(w);
+    }
+    EXPECT_GT(improved, 20);
+}
+
 // A SAT side that fails switches itself off: no verdict but "go on", the
 // stored result untouched, and no further call into the solver.
 TEST(CompleteSearch, FailureSwitchesTheSatSideOff) {
