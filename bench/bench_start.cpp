@@ -147,6 +147,11 @@ void stages(const std::string& path, unsigned seed, int out) {
     Result result = {2, UINT64_MAX, plan.assignment};
     SearchState state;
     cutWorkingBlock(plan.block, &plan.req, &state);
+    // The flip lists, built and renumbered around the reordering as lorv_solve does.
+    buildOccurrences(wcnf, &state, reinterpret_cast<uint64_t*>(plan.block + storeLogOffset(&plan.req)));
+    Literal** firstLiterals = reinterpret_cast<Literal**>(state.softWeightLimits);
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c)
+        firstLiterals[c] = wcnf->clauses[c].numLiterals ? wcnf->clauses[c].literals : nullptr;
     uint64_t numClauses = wcnf->numClauses;
     wcnf->numClauses = moveClausesFirst(wcnf, lorv_isWCNFClauseHard);
     moveClausesFirst(wcnf, isHard2Clause);
@@ -154,6 +159,10 @@ void stages(const std::string& path, unsigned seed, int out) {
     wcnf->numClauses = wcnf->numHardClauses;
     lorv_params(wcnf, &hardParams);
     wcnf->numClauses = numClauses;
+    renumberOccurrences(wcnf, &state, firstLiterals, state.falsifiedHard);
+    buildClauseLiterals(wcnf, &state);
+    double lists = since(start);
+    start = Clock::now();
     const Params* phase = &plan.params;
     initVars(wcnf, &result);
     if (wcnf->numHardClauses != 0) {
@@ -164,7 +173,9 @@ void stages(const std::string& path, unsigned seed, int out) {
             lorv_2sat(wcnf, state.twoSatBuffer, &plan.req.twoSat);
             wcnf->numClauses = wcnf->numHardClauses;
         } else {
-            lorv_decimation(wcnf, state.decimationBuffer, &plan.req.decimation, hardParams.bmsSize, false);
+            DecimationOccurrences occurrences = {state.occurrenceStarts, state.occurrences};
+            lorv_decimation(wcnf, state.decimationBuffer, &plan.req.decimation, hardParams.bmsSize, false,
+                            wcnf->numVariables ? &occurrences : nullptr);
         }
     }
     double startAssignment = since(start);
@@ -179,10 +190,10 @@ void stages(const std::string& path, unsigned seed, int out) {
     uint64_t occurrences = 0;
     for (uint64_t v = 0; v < wcnf->numVariables; ++v) occurrences += wcnf->variables[v].numLiterals;
     char line[512];
-    int n = std::snprintf(line, sizeof line, "%llu %llu %llu %.3f %.3f %.3f %.3f %.3f %ld\n",
+    int n = std::snprintf(line, sizeof line, "%llu %llu %llu %.3f %.3f %.3f %.3f %.3f %.3f %ld\n",
                           static_cast<unsigned long long>(wcnf->numVariables),
                           static_cast<unsigned long long>(wcnf->numClauses),
-                          static_cast<unsigned long long>(occurrences), read, simplify, planned, startAssignment,
+                          static_cast<unsigned long long>(occurrences), read, simplify, planned, lists, startAssignment,
                           init, peakKilobytes());
     if (write(out, line, static_cast<size_t>(n)) != n) _exit(1);
     _exit(0);
@@ -265,8 +276,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "c no benchmark instances found\n");
         return 1;
     }
-    std::printf("%-40s %9s %9s %10s %7s %7s %7s %7s %7s %7s %7s %8s %7s %9s %7s %7s\n", "instance", "vars", "clauses",
-                "occs", "MB", "read_s", "MB/s", "simp_s", "plan_s", "start_s", "init_s", "first_s", "wc_s", "peak_MB",
+    std::printf("%-40s %9s %9s %10s %7s %7s %7s %7s %7s %7s %7s %7s %8s %7s %9s %7s %7s\n", "instance", "vars",
+                "clauses", "occs", "MB", "read_s", "MB/s", "simp_s", "plan_s", "lists_s", "start_s", "init_s", "first_s", "wc_s", "peak_MB",
                 "B/cl", "B/occ");
     for (const std::string& file : files) {
         double wc = wcSeconds(file);
@@ -274,10 +285,10 @@ int main(int argc, char** argv) {
         std::string staged = inChild(stages, file, seed);
         std::string first = withFirstStore ? inChild(firstStore, file, seed) : "";
         unsigned long long vars = 0, clauses = 0, occs = 0;
-        double read = 0, simplify = 0, plan = 0, start = 0, init = 0;
+        double read = 0, simplify = 0, plan = 0, lists = 0, start = 0, init = 0;
         long stagePeak = 0;
-        if (std::sscanf(staged.c_str(), "%llu %llu %llu %lf %lf %lf %lf %lf %ld", &vars, &clauses, &occs, &read,
-                        &simplify, &plan, &start, &init, &stagePeak) != 9) {
+        if (std::sscanf(staged.c_str(), "%llu %llu %llu %lf %lf %lf %lf %lf %lf %ld", &vars, &clauses, &occs,
+                        &read, &simplify, &plan, &lists, &start, &init, &stagePeak) != 10) {
             std::printf("%-40s failed\n", instanceName(file).c_str());
             continue;
         }
@@ -295,9 +306,9 @@ int main(int argc, char** argv) {
             if (file.ends_with(suffix)) name += suffix;
         double megabytes = static_cast<double>(bytes) / 1e6;
         double peakBytes = static_cast<double>(peak) * 1024.0;
-        std::printf("%-40s %9llu %9llu %10llu %7.1f %7.3f %7.0f %7.3f %7.3f %7.3f %7.3f %8s %7.3f %9.1f %7.0f %7.1f\n",
+        std::printf("%-40s %9llu %9llu %10llu %7.1f %7.3f %7.0f %7.3f %7.3f %7.3f %7.3f %7.3f %8s %7.3f %9.1f %7.0f %7.1f\n",
                     name.c_str(), vars, clauses, occs, megabytes, read,
-                    read > 0 ? megabytes / read : 0.0, simplify, plan, start, init, firstSeconds, wc,
+                    read > 0 ? megabytes / read : 0.0, simplify, plan, lists, start, init, firstSeconds, wc,
                     peakBytes / 1e6, clauses ? peakBytes / static_cast<double>(clauses) : 0.0,
                     occs ? peakBytes / static_cast<double>(occs) : 0.0);
         std::fflush(stdout);

@@ -783,7 +783,9 @@ void solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const M
             lorv_2sat(wcnf, state->twoSatBuffer, &req->twoSat);
             wcnf->numClauses = wcnf->numHardClauses;
         } else {
-            lorv_decimation(wcnf, state->decimationBuffer, &req->decimation, hardParams->bmsSize, *decimationRan);
+            DecimationOccurrences occurrences = {state->occurrenceStarts, state->occurrences};
+            lorv_decimation(wcnf, state->decimationBuffer, &req->decimation, hardParams->bmsSize, *decimationRan,
+                            wcnf->numVariables ? &occurrences : nullptr);
             *decimationRan = true;
         }
         resetWeights(wcnf, hardParams, state);

@@ -218,6 +218,46 @@ static void propagateDecision(const Variable* variable, const WCNF* wcnf, Decima
     }
 }
 
+// The same walk over the compact entries: the clause index and the sign come
+// with the entry, so only the clause's two entries are read at random, and
+// asking for them further ahead keeps more of those misses in flight.
+constexpr uint64_t kCompactAhead = 16;
+
+static void propagateCompact(const Variable* variable, const DecimationOccurrences* occurrences, const WCNF* wcnf,
+                             DecimationState* state) {
+    uint64_t v = variableIndex(wcnf, variable);
+    const uint32_t* entries = occurrences->entries + occurrences->starts[v];
+    const uint64_t n = occurrences->starts[v + 1] - occurrences->starts[v];
+    const bool value = variable->value;
+    for (uint64_t k = 0; k < kCompactAhead && k < n; ++k) {
+        __builtin_prefetch(&state->clauseDone[entries[k] >> 1]);
+        __builtin_prefetch(&state->numRemainingLits[entries[k] >> 1]);
+    }
+    for (uint64_t k = 0; k < n; ++k) {
+        if (k + kCompactAhead < n) {
+            uint64_t ahead = entries[k + kCompactAhead] >> 1;
+            __builtin_prefetch(&state->clauseDone[ahead]);
+            __builtin_prefetch(&state->numRemainingLits[ahead]);
+        }
+        const uint32_t entry = entries[k];
+        const uint64_t j = entry >> 1;
+        if (j >= wcnf->numClauses || state->clauseDone[j]) continue;
+        Clause* clause = &wcnf->clauses[j];
+        if (((entry & 1) != 0) != value) {
+            state->clauseDone[j] = 1;
+            if (state->numRemainingLits[j] == 1) remUnitClause(clause, wcnf, state);
+            continue;
+        }
+        uint64_t remaining = --state->numRemainingLits[j];
+        if (remaining == 1) {
+            enterOpenLiteral(clause, wcnf, state);
+        } else if (remaining == 0) {
+            state->clauseDone[j] = 1;
+            remUnitClause(clause, wcnf, state);
+        }
+    }
+}
+
 uint64_t lorv_decimation_calcMemoryRequirements(const WCNF* wcnf, DecimationMemoryRequirements* req) {
     uint64_t v = wcnf->numVariables;
     uint64_t c = wcnf->numClauses;
@@ -236,7 +276,7 @@ uint64_t lorv_decimation_calcMemoryRequirements(const WCNF* wcnf, DecimationMemo
 }
 
 void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequirements* req, uint64_t bmsSize,
-                     bool keepSteps) {
+                     bool keepSteps, const DecimationOccurrences* occurrences) {
     DecimationState state = cutScratch(scratch, req);
     initVariables(wcnf, &state, keepSteps);
     initClauses(wcnf, &state);
@@ -245,7 +285,10 @@ void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequire
         Variable* variable = chooseDecision(wcnf, &state, draws, !keepSteps);
         removeUnassignedVar(variable, wcnf, &state);
         state.decisionSteps[variableIndex(wcnf, variable)] = step;
-        propagateDecision(variable, wcnf, &state);
+        if (occurrences)
+            propagateCompact(variable, occurrences, wcnf, &state);
+        else
+            propagateDecision(variable, wcnf, &state);
     }
     assert(state.numUnassignedVars == 0);
 }

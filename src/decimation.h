@@ -41,6 +41,17 @@ struct DecimationState {
     uint64_t* numRemainingLits;
 };
 
+// The occurrences in the compact form the search keeps: variable v's are
+// entries[starts[v]] to entries[starts[v + 1] - 1], each its clause's index
+// shifted left by one with the literal's negated flag in the low bit, in the
+// order of Variable.literals. Walking them reads no literal record.
+struct DecimationOccurrences {
+    const uint64_t* starts;
+    const uint32_t* entries;
+};
+
 uint64_t lorv_decimation_calcMemoryRequirements(const WCNF* wcnf, DecimationMemoryRequirements* req);
+// occurrences, when given, must describe the instance's Variable.literals;
+// the run is then the same (same draws, values and steps), only faster.
 void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequirements* req,
-                     uint64_t bmsSize, bool keepSteps);
+                     uint64_t bmsSize, bool keepSteps, const DecimationOccurrences* occurrences = nullptr);
