@@ -146,21 +146,10 @@ void stages(const std::string& path, unsigned seed, int out) {
     start = Clock::now();
     Result result = {2, UINT64_MAX, plan.assignment};
     SearchState state;
-    cutWorkingBlock(plan.block, &plan.req, &state);
-    // The flip lists, built and renumbered around the reordering as lorv_solve does.
-    buildOccurrences(wcnf, &state, reinterpret_cast<uint64_t*>(plan.block + storeLogOffset(&plan.req)));
-    Literal** firstLiterals = reinterpret_cast<Literal**>(state.softWeightLimits);
-    for (uint64_t c = 0; c < wcnf->numClauses; ++c)
-        firstLiterals[c] = wcnf->clauses[c].numLiterals ? wcnf->clauses[c].literals : nullptr;
+    // The block cut, the flip lists and the reordering, as lorv_solve does.
+    Params hardParams;
+    prepareSearch(wcnf, &plan.params, plan.block, &plan.req, &state, &hardParams);
     uint64_t numClauses = wcnf->numClauses;
-    wcnf->numClauses = moveClausesFirst(wcnf, lorv_isWCNFClauseHard);
-    moveClausesFirst(wcnf, isHard2Clause);
-    Params hardParams = plan.params;
-    wcnf->numClauses = wcnf->numHardClauses;
-    lorv_params(wcnf, &hardParams);
-    wcnf->numClauses = numClauses;
-    renumberOccurrences(wcnf, &state, firstLiterals, state.falsifiedHard);
-    buildClauseLiterals(wcnf, &state);
     double lists = since(start);
     start = Clock::now();
     const Params* phase = &plan.params;

@@ -806,34 +806,41 @@ void solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const M
     wcnf->numClauses = numClauses;
 }
 
-void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,
-                Result* result) {
-    result->status = 2;
-    result->cost = UINT64_MAX;
-    SearchState state;
+// Cuts the block, builds the flip's lists in the read order (with the store
+// log and two arrays that no search uses yet as scratch), reorders the
+// clauses (hard ones first, the hard 2-clauses first among them), renumbers
+// the lists after it and chooses the hard-only view's parameters.
+static void prepareSearch(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,
+                          SearchState* state, Params* hardParams) {
     adviseHugePages(block, storeLogOffset(req) + req->storeLog + req->occurrenceStarts + req->occurrences +
                                req->clauseLiterals);
-    cutWorkingBlock(block, req, &state);
-    StoreLog log = {reinterpret_cast<uint64_t*>(block + storeLogOffset(req)), 0, wcnf->numVariables, false};
-    // The flip's lists are built in the read order, with the store log and
-    // two arrays that no search uses yet as scratch, and renumbered after the
-    // reordering.
-    buildOccurrences(wcnf, &state, log.vars);
-    Literal** firstLiterals = reinterpret_cast<Literal**>(state.softWeightLimits);
+    cutWorkingBlock(block, req, state);
+    buildOccurrences(wcnf, state, reinterpret_cast<uint64_t*>(block + storeLogOffset(req)));
+    Literal** firstLiterals = reinterpret_cast<Literal**>(state->softWeightLimits);
     for (uint64_t c = 0; c < wcnf->numClauses; ++c)
         firstLiterals[c] = wcnf->clauses[c].numLiterals ? wcnf->clauses[c].literals : nullptr;
 
     uint64_t numClauses = wcnf->numClauses;
     wcnf->numClauses = moveClausesFirst(wcnf, lorv_isWCNFClauseHard);
     moveClausesFirst(wcnf, isHard2Clause);
-    Params hardParams = {};
-    hardParams.maxTries = params->maxTries;
-    hardParams.maxFlips = params->maxFlips;
+    *hardParams = {};
+    hardParams->maxTries = params->maxTries;
+    hardParams->maxFlips = params->maxFlips;
     wcnf->numClauses = wcnf->numHardClauses;
-    lorv_params(wcnf, &hardParams);
+    lorv_params(wcnf, hardParams);
     wcnf->numClauses = numClauses;
-    renumberOccurrences(wcnf, &state, firstLiterals, state.falsifiedHard);
-    buildClauseLiterals(wcnf, &state);
+    renumberOccurrences(wcnf, state, firstLiterals, state->falsifiedHard);
+    buildClauseLiterals(wcnf, state);
+}
+
+void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,
+                Result* result) {
+    result->status = 2;
+    result->cost = UINT64_MAX;
+    SearchState state;
+    Params hardParams;
+    prepareSearch(wcnf, params, block, req, &state, &hardParams);
+    StoreLog log = {reinterpret_cast<uint64_t*>(block + storeLogOffset(req)), 0, wcnf->numVariables, false};
 
     // An empty hard clause is falsified by every assignment: nothing to search.
     if (hasEmptyHardClause(wcnf)) {

@@ -8,9 +8,9 @@ import subprocess
 
 from lorvane_e2e import *
 
-spec = importlib.util.spec_from_file_location("check_answer", CHECKER)
-checker = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(checker)
+module_spec = importlib.util.spec_from_file_location("check_answer", CHECKER)
+checker = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(checker)
 
 # x1 or x2 hard; x1 and x2 not both hard; soft: x1 (3), x2 (1), x3 (2).
 text = "c comment\nh 1 2 0\nh -1 -2 0\n3 1 0\n1 2 0\n2 3 0\n"
