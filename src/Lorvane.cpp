@@ -688,12 +688,19 @@ uint32_t callCompanion(WCNF* wcnf, bool final) {
 }
 
 // One try's full search from the start assignment in Variable.value.
-void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* result, StoreLog* log) {
+// Fresh weights and the search state of the assignment in Variable.value,
+// which is not known to equal the stored one; returns its cost.
+uint64_t restartSearch(const WCNF* wcnf, const Params* params, SearchState* state, StoreLog* log) {
     log->count = 0;
-    log->complete = false;  // the start assignment is not known to equal the stored one
+    log->complete = false;
     resetWeights(wcnf, params, state);
-    uint64_t currentCost;
-    initAlgo(wcnf, state, &currentCost);
+    uint64_t cost;
+    initAlgo(wcnf, state, &cost);
+    return cost;
+}
+
+void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* result, StoreLog* log) {
+    uint64_t currentCost = restartSearch(wcnf, params, state, log);
     for (uint64_t flips = 0; flips < params->maxFlips; ++flips) {
         bool hardFalsified;
         if (state->numFalsifiedHard != 0) {
@@ -713,11 +720,8 @@ void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* res
         logFlip(log, variableIndex(wcnf, chosen));
         ++lorv_statistics.flips;
         if (interleave && companionDue()) {
-            if (callCompanion(wcnf, false) == companionModel) {  // restart from it; the next pass stores it
-                log->complete = false;
-                resetWeights(wcnf, params, state);
-                initAlgo(wcnf, state, &currentCost);
-            }
+            // Restart from its model; the next pass stores it.
+            if (callCompanion(wcnf, false) == companionModel) currentCost = restartSearch(wcnf, params, state, log);
             if (interleave->stop) return;
         }
     }
@@ -726,10 +730,7 @@ void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* res
 
 // Stores the companion's model from Variable.value.
 void takeCompanionModel(WCNF* wcnf, const Params* params, SearchState* state, Result* result, StoreLog* log) {
-    log->complete = false;
-    resetWeights(wcnf, params, state);
-    uint64_t currentCost;
-    initAlgo(wcnf, state, &currentCost);
+    uint64_t currentCost = restartSearch(wcnf, params, state, log);
     if (state->numFalsifiedHard == 0 && currentCost < result->cost) storeResult(wcnf, currentCost, result, log);
 }
 
