@@ -77,7 +77,6 @@ Timing timeSearch(WCNF* wcnf, double budget, std::vector<uint32_t>* flipped) {
     SearchState state;
     SearchState* s = &state;
     cutWorkingBlock(block.data, &req, s);
-    buildOccurrences(wcnf, s, reinterpret_cast<uint64_t*>(block.data + storeLogOffset(&req)));
     buildClauseLiterals(wcnf, s);
     Params params{};
     lorv_params(wcnf, &params);

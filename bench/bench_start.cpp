@@ -146,7 +146,7 @@ void stages(const std::string& path, unsigned seed, int out) {
     start = Clock::now();
     Result result = {2, UINT64_MAX, plan.assignment};
     SearchState state;
-    // The block cut, the flip lists and the reordering, as lorv_solve does.
+    // The block cut, the reordering and the flip's clause layout, as lorv_solve does.
     Params hardParams;
     prepareSearch(wcnf, &plan.params, plan.block, &plan.req, &state, &hardParams);
     uint64_t numClauses = wcnf->numClauses;
@@ -162,9 +162,7 @@ void stages(const std::string& path, unsigned seed, int out) {
             lorv_2sat(wcnf, state.twoSatBuffer, &plan.req.twoSat);
             wcnf->numClauses = wcnf->numHardClauses;
         } else {
-            DecimationOccurrences occurrences = {state.occurrenceStarts, state.occurrences};
-            lorv_decimation(wcnf, state.decimationBuffer, &plan.req.decimation, hardParams.bmsSize, false,
-                            wcnf->numVariables ? &occurrences : nullptr);
+            lorv_decimation(wcnf, state.decimationBuffer, &plan.req.decimation, hardParams.bmsSize, false);
         }
     }
     double startAssignment = since(start);

@@ -161,63 +161,25 @@ static void unlistFalsified(uint64_t ownWeight, uint64_t c, SearchState* state) 
         remFalsifiedClause(c, &state->numFalsifiedHard, state->falsifiedHard, state->falsifiedHardPos);
 }
 
-// The occurrence lists in the form a flip walks: per variable, in the order of
-// Variable.literals, the clause index shifted left by one with the literal's
-// negated flag in the low bit. The reader lists a variable's occurrences in
-// clause order, then literal order, so one pass over the clauses in their
-// order fills the lists in that order without following a pointer per
-// occurrence. cursors: numVariables entries of scratch.
-static void buildOccurrences(const WCNF* wcnf, SearchState* state, uint64_t* cursors) {
-    if (wcnf->numVariables == 0) return;  // nor is there a start array
-    uint64_t at = 0;
-    for (uint64_t v = 0; v < wcnf->numVariables; ++v) {
-        state->occurrenceStarts[v] = at;
-        cursors[v] = at;
-        at += wcnf->variables[v].numLiterals;
-    }
-    state->occurrenceStarts[wcnf->numVariables] = at;
-    // Every write goes to a random place: the cursors of the clauses a few
-    // ahead, and then the places they point at, are asked for early so that
-    // those misses overlap.
-    const uint64_t n = wcnf->numClauses;
-    for (uint64_t c = 0; c < n; ++c) {
-        if (c + 8 < n) __builtin_prefetch(wcnf->clauses[c + 8].literals);
-        if (c + 4 < n) {
-            const Clause* ahead = &wcnf->clauses[c + 4];
-            for (uint64_t i = 0; i < ahead->numLiterals; ++i) __builtin_prefetch(&cursors[ahead->literals[i].variable], 1);
-        }
-        if (c + 2 < n) {
-            const Clause* ahead = &wcnf->clauses[c + 2];
-            for (uint64_t i = 0; i < ahead->numLiterals; ++i)
-                __builtin_prefetch(&state->occurrences[cursors[ahead->literals[i].variable]], 1);
-        }
-        const Clause* clause = &wcnf->clauses[c];
-        for (uint64_t i = 0; i < clause->numLiterals; ++i) {
-            const Literal* literal = &clause->literals[i];
-            state->occurrences[cursors[literal->variable]++] = static_cast<uint32_t>(c << 1 | (literal->negated ? 1 : 0));
-        }
-    }
-}
-
-// After the clauses have been reordered: turns the clause indices of the
-// occurrence lists into the new ones. firstLiterals[c] is the literal array
-// of the clause that stood at c when the lists were built; its back pointer
-// names the clause's new place. newIndex: numClauses entries of scratch.
-static void renumberOccurrences(const WCNF* wcnf, SearchState* state, Literal* const* firstLiterals,
-                                uint32_t* newIndex) {
+// After the clauses have been reordered: origins[c] is the index that the
+// clause now at c had before, and the occurrence entries, which still name
+// those old indices, get the new ones; their order stays. newIndex:
+// numClauses entries of scratch.
+static void renumberOccurrences(WCNF* wcnf, const uint32_t* origins, uint32_t* newIndex) {
     bool moved = false;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
-        if (c + 16 < wcnf->numClauses && firstLiterals[c + 16]) __builtin_prefetch(firstLiterals[c + 16]);
-        uint64_t now = firstLiterals[c] ? clauseIndex(wcnf, firstLiterals[c]->clause) : c;
-        newIndex[c] = static_cast<uint32_t>(now);
-        moved |= now != c;
+        newIndex[origins[c]] = static_cast<uint32_t>(c);
+        moved |= origins[c] != c;
     }
-    if (!moved || wcnf->numVariables == 0) return;
-    uint64_t n = state->occurrenceStarts[wcnf->numVariables];
-    for (uint64_t k = 0; k < n; ++k) {
-        if (k + 16 < n) __builtin_prefetch(&newIndex[state->occurrences[k + 16] >> 1]);
-        uint32_t occurrence = state->occurrences[k];
-        state->occurrences[k] = newIndex[occurrence >> 1] << 1 | (occurrence & 1);
+    if (!moved) return;
+    for (uint64_t v = 0; v < wcnf->numVariables; ++v) {
+        uint32_t* entries = wcnf->variables[v].literals;
+        const uint64_t n = wcnf->variables[v].numLiterals;
+        for (uint64_t k = 0; k < n; ++k) {
+            if (k + 16 < n) __builtin_prefetch(&newIndex[occurrenceClause(entries[k + 16])]);
+            uint32_t entry = entries[k];
+            entries[k] = occurrenceEntry(newIndex[occurrenceClause(entry)], occurrenceNegated(entry));
+        }
     }
 }
 
@@ -319,16 +281,16 @@ static void flipVariable(Variable* variable, const WCNF* wcnf, SearchState* stat
     const uint64_t v = variableIndex(wcnf, variable);
     const uint32_t v32 = static_cast<uint32_t>(v);
     const uint64_t numClauses = wcnf->numClauses;
-    const uint32_t* occurrences = state->occurrences + state->occurrenceStarts[v];
-    const uint64_t numOccurrences = state->occurrenceStarts[v + 1] - state->occurrenceStarts[v];
+    const uint32_t* occurrences = variable->literals;
+    const uint64_t numOccurrences = variable->numLiterals;
     ClauseState* const clauseStates = state->clauseStates;
     for (uint64_t i = 0; i < numOccurrences && i < kPrefetchDistance; ++i)
-        __builtin_prefetch(&clauseStates[occurrences[i] >> 1], 1);
+        __builtin_prefetch(&clauseStates[occurrenceClause(occurrences[i])], 1);
     for (uint64_t i = 0; i < numOccurrences; ++i) {
         if (i + kPrefetchDistance < numOccurrences)
-            __builtin_prefetch(&clauseStates[occurrences[i + kPrefetchDistance] >> 1], 1);
+            __builtin_prefetch(&clauseStates[occurrenceClause(occurrences[i + kPrefetchDistance])], 1);
         const uint32_t occurrence = occurrences[i];
-        const uint64_t c = occurrence >> 1;
+        const uint64_t c = occurrenceClause(occurrence);
         if (c >= numClauses) continue;  // outside the current view
         ClauseState* cs = &clauseStates[c];
         const uint32_t t = cs->numTrueLits;
@@ -495,8 +457,6 @@ bool lorv_fitsCompactIndices(const WCNF* wcnf) {
 uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, MemoryRequirements* req) {
     uint64_t c = wcnf->numClauses;
     uint64_t v = wcnf->numVariables;
-    uint64_t numOccurrences = 0;
-    for (uint64_t i = 0; i < v; ++i) numOccurrences += wcnf->variables[i].numLiterals;
     uint64_t numLiterals = 0;
     for (uint64_t i = 0; i < c; ++i) numLiterals += wcnf->clauses[i].numLiterals;
     req->clauseStates = c * sizeof(ClauseState);
@@ -511,13 +471,10 @@ uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, Memo
     req->decimationBuffer = roundUpTo8(lorv_decimation_calcMemoryRequirements(wcnf, &req->decimation));
     req->twoSatBuffer = roundUpTo8(lorv_2sat_calcMemoryRequirements(wcnf, varCounts, &req->twoSat));
     req->storeLog = v * 8;
-    // An instance without variables needs no occurrence lists at all.
-    req->occurrenceStarts = v == 0 ? 0 : (v + 1) * 8;
-    req->occurrences = roundUpTo8(numOccurrences * 4);
     req->clauseLiterals = roundUpTo8(numLiterals * 4);
     return req->clauseStates + req->scores + req->decreasingVars + req->decreasingVarsPos + req->falsifiedHard +
            req->falsifiedHardPos + req->falsifiedSoft + req->falsifiedSoftPos + req->softWeightLimits +
-           req->decimationBuffer + req->twoSatBuffer + req->storeLog + req->occurrenceStarts + req->occurrences + req->clauseLiterals;
+           req->decimationBuffer + req->twoSatBuffer + req->storeLog + req->clauseLiterals;
 }
 
 // ---------------------------------------------------------------------------
@@ -579,8 +536,6 @@ void cutWorkingBlock(uint8_t* block, const MemoryRequirements* req, SearchState*
     state->decimationBuffer = take(req->decimationBuffer);
     state->twoSatBuffer = take(req->twoSatBuffer);
     take(req->storeLog);
-    state->occurrenceStarts = reinterpret_cast<uint64_t*>(take(req->occurrenceStarts));
-    state->occurrences = reinterpret_cast<uint32_t*>(take(req->occurrences));
     state->clauseLiterals = reinterpret_cast<uint32_t*>(take(req->clauseLiterals));
     state->numDecreasingVars = 0;
     state->numFalsifiedHard = 0;
@@ -596,14 +551,17 @@ uint64_t storeLogOffset(const MemoryRequirements* req) {
 
 bool lorv_isWCNFClauseHard(const Clause* clause) { return clause->weight == 0; }
 
-// Swaps two clause records whole and points their literals at the new places.
-void swapClauses(WCNF* wcnf, uint64_t i, uint64_t j) {
+// Swaps two clause records whole, and their origins when they are kept.
+void swapClauses(WCNF* wcnf, uint64_t i, uint64_t j, uint32_t* origins) {
     Clause* clauses = wcnf->clauses;
     Clause held = clauses[i];
     clauses[i] = clauses[j];
     clauses[j] = held;
-    for (uint64_t k = 0; k < clauses[i].numLiterals; ++k) clauses[i].literals[k].clause = &clauses[i];
-    for (uint64_t k = 0; k < clauses[j].numLiterals; ++k) clauses[j].literals[k].clause = &clauses[j];
+    if (origins) {
+        uint32_t origin = origins[i];
+        origins[i] = origins[j];
+        origins[j] = origin;
+    }
 }
 
 // A start assignment: the best stored one, or a random one before any store.
@@ -745,7 +703,7 @@ sigset_t lorv_reportSignals() {
     return set;
 }
 
-uint64_t moveClausesFirst(WCNF* wcnf, bool (*predicate)(const Clause*)) {
+uint64_t moveClausesFirst(WCNF* wcnf, bool (*predicate)(const Clause*), uint32_t* origins) {
     uint64_t n = wcnf->numClauses;
     uint64_t j = 0;
     for (uint64_t i = 0; i < n; ++i) {
@@ -753,7 +711,7 @@ uint64_t moveClausesFirst(WCNF* wcnf, bool (*predicate)(const Clause*)) {
         j = (i > j ? i : j) + 1;
         while (j < n && !predicate(&wcnf->clauses[j])) ++j;
         if (j == n) return i;
-        swapClauses(wcnf, i, j);
+        swapClauses(wcnf, i, j, origins);
     }
     return n;
 }
@@ -784,9 +742,7 @@ void solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const M
             lorv_2sat(wcnf, state->twoSatBuffer, &req->twoSat);
             wcnf->numClauses = wcnf->numHardClauses;
         } else {
-            DecimationOccurrences occurrences = {state->occurrenceStarts, state->occurrences};
-            lorv_decimation(wcnf, state->decimationBuffer, &req->decimation, hardParams->bmsSize, *decimationRan,
-                            wcnf->numVariables ? &occurrences : nullptr);
+            lorv_decimation(wcnf, state->decimationBuffer, &req->decimation, hardParams->bmsSize, *decimationRan);
             *decimationRan = true;
         }
         resetWeights(wcnf, hardParams, state);
@@ -807,30 +763,27 @@ void solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const M
     wcnf->numClauses = numClauses;
 }
 
-// Cuts the block, builds the flip's lists in the read order (with the store
-// log and two arrays that no search uses yet as scratch), reorders the
-// clauses (hard ones first, the hard 2-clauses first among them), renumbers
-// the lists after it and chooses the hard-only view's parameters.
+// Cuts the block, reorders the clauses (hard ones first, the hard 2-clauses
+// first among them) with two arrays that no search uses yet as scratch,
+// renumbers the occurrence entries after it, lays out the clauses' variables
+// for the flip and chooses the hard-only view's parameters.
 static void prepareSearch(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,
                           SearchState* state, Params* hardParams) {
-    adviseHugePages(block, storeLogOffset(req) + req->storeLog + req->occurrenceStarts + req->occurrences +
-                               req->clauseLiterals);
+    adviseHugePages(block, storeLogOffset(req) + req->storeLog + req->clauseLiterals);
     cutWorkingBlock(block, req, state);
-    buildOccurrences(wcnf, state, reinterpret_cast<uint64_t*>(block + storeLogOffset(req)));
-    Literal** firstLiterals = reinterpret_cast<Literal**>(state->softWeightLimits);
-    for (uint64_t c = 0; c < wcnf->numClauses; ++c)
-        firstLiterals[c] = wcnf->clauses[c].numLiterals ? wcnf->clauses[c].literals : nullptr;
+    uint32_t* origins = state->falsifiedSoft;
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c) origins[c] = static_cast<uint32_t>(c);
 
     uint64_t numClauses = wcnf->numClauses;
-    wcnf->numClauses = moveClausesFirst(wcnf, lorv_isWCNFClauseHard);
-    moveClausesFirst(wcnf, isHard2Clause);
+    wcnf->numClauses = moveClausesFirst(wcnf, lorv_isWCNFClauseHard, origins);
+    moveClausesFirst(wcnf, isHard2Clause, origins);
     *hardParams = {};
     hardParams->maxTries = params->maxTries;
     hardParams->maxFlips = params->maxFlips;
     wcnf->numClauses = wcnf->numHardClauses;
     lorv_params(wcnf, hardParams);
     wcnf->numClauses = numClauses;
-    renumberOccurrences(wcnf, state, firstLiterals, state->falsifiedHard);
+    renumberOccurrences(wcnf, origins, state->falsifiedHard);
     buildClauseLiterals(wcnf, state);
 }
 

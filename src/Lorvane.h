@@ -78,13 +78,6 @@ struct SearchState {
     uint64_t* softWeightLimits;
     uint8_t* decimationBuffer;
     uint8_t* twoSatBuffer;
-    // The occurrence lists as a flip walks them, built once by lorv_solve
-    // after the clauses are reordered: variable v's occurrences are entries
-    // occurrenceStarts[v] to occurrenceStarts[v + 1] - 1 of occurrences, each
-    // the clause index shifted left by one with the literal's negated flag
-    // in the low bit, in the order of Variable.literals.
-    uint64_t* occurrenceStarts;
-    uint32_t* occurrences;
     // The variables of every clause's literals, clause after clause.
     uint32_t* clauseLiterals;
 };
@@ -109,8 +102,6 @@ struct MemoryRequirements {
     // after twoSatBuffer: a store then copies only those, not every value.
     uint64_t storeLog;
     // Cut after the store log.
-    uint64_t occurrenceStarts;
-    uint64_t occurrences;
     uint64_t clauseLiterals;
 };
 
@@ -162,7 +153,10 @@ void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRe
                 Result* result);
 void solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const MemoryRequirements* req,
                const Result* result, bool* decimationRan);
-uint64_t moveClausesFirst(WCNF* wcnf, bool (*predicate)(const Clause*));
+// Partitions the clauses in place; returns how many satisfy the predicate
+// (they stand first). The occurrence entries are not renumbered: origins,
+// when given, is permuted like the clauses, so that the caller can.
+uint64_t moveClausesFirst(WCNF* wcnf, bool (*predicate)(const Clause*), uint32_t* origins = nullptr);
 bool isHard2Clause(const Clause* clause);
 // The hard phase starts from the 2-SAT lookahead when at least half of the
 // hard clauses are hard 2-clauses, and from decimation otherwise.

@@ -285,7 +285,6 @@ int parseLiterals(const char* cursor, Builder* b, uint64_t clauseIndex) {
         Literal* literal = &wcnf->literalStore[b->numLiterals++];
         literal->negated = negated;
         literal->variable = number - 1;
-        literal->clause = clause;
         if (isLineSpace(*cursor)) {
             ++runs;
             do ++cursor;
@@ -428,18 +427,38 @@ inline uint64_t sliceEnd(const uint64_t* starts, uint64_t numVariables, uint64_t
     return v + 1 < numVariables ? starts[v + 1] : numLiterals;
 }
 
+// Walks the literal store in order, with the index of the clause that holds
+// each literal: the clauses' slices follow each other in clause order.
+struct LiteralWalk {
+    const Clause* clauses;
+    uint64_t clause;     // the clause of literal k
+    uint64_t clauseEnd;  // one past its last literal in the store
+};
+
+inline uint32_t entryAt(LiteralWalk* walk, const Literal* literals, uint64_t k) {
+    while (k == walk->clauseEnd) walk->clauseEnd += walk->clauses[++walk->clause].numLiterals;
+    return occurrenceEntry(walk->clause, literals[k].negated);
+}
+
+LiteralWalk walkFrom(const WCNF* wcnf) {
+    // Starts before clause 0 so that the first entryAt steps onto it.
+    return LiteralWalk{wcnf->clauses, UINT64_MAX, 0};
+}
+
 // The occurrence store filled straight from the literals: every store goes
 // to a slot of its own variable, far from the last one.
-bool scatterOccurrences(Literal* literals, uint64_t numLiterals, uint64_t numVariables, const uint64_t* starts,
-                        Literal** occurrences) {
+bool scatterOccurrences(const WCNF* wcnf, uint64_t numLiterals, const uint64_t* starts, uint32_t* occurrences) {
+    const Literal* literals = wcnf->literalStore;
+    uint64_t numVariables = wcnf->numVariables;
     uint64_t* marks = static_cast<uint64_t*>(std::malloc(numVariables * sizeof(uint64_t)));
     if (!marks) return true;
     std::memcpy(marks, starts, numVariables * sizeof(uint64_t));
+    LiteralWalk walk = walkFrom(wcnf);
     // Two steps ahead: the mark a literal will read, then the slot it will write.
     for (uint64_t k = 0; k < numLiterals; ++k) {
         if (k + 2 * kAhead < numLiterals) __builtin_prefetch(&marks[literals[k + 2 * kAhead].variable], 1);
         if (k + kAhead < numLiterals) __builtin_prefetch(&occurrences[marks[literals[k + kAhead].variable]], 1);
-        occurrences[marks[literals[k].variable]++] = literals + k;
+        occurrences[marks[literals[k].variable]++] = entryAt(&walk, literals, k);
     }
     std::free(marks);
     return false;
@@ -448,23 +467,24 @@ bool scatterOccurrences(Literal* literals, uint64_t numLiterals, uint64_t numVar
 // The occurrence store in variable order and, per variable, in the order of
 // the literals, at the slices that starts gives. On a large instance a direct
 // fill would miss the cache on nearly every store, so it runs in two passes
-// that each keep their stores close together: the first moves every literal,
-// in order, into the part of the store of its block of 2^shift variables
-// (one sequential stream per block), packed with its variable's offset in the
-// block; the second sorts each block's part by variable through a scratch
-// copy, which fits the cache. True when memory ran out.
-bool fillOccurrences(Literal* literals, uint64_t numLiterals, uint64_t numVariables, const uint64_t* starts,
-                     Literal** occurrences) {
-    constexpr uint64_t kPartEntries = uint64_t{1} << 16;  // a block's part: about 512 KiB
+// that each keep their stores close together: the first moves every entry,
+// in literal order, into the part of the store of its block of 2^shift
+// variables (one sequential stream per block), and its variable's offset in
+// the block into the same place of a scratch array; the second sorts each
+// block's part by variable through a copy, which fits the cache. True when
+// memory ran out.
+bool fillOccurrences(const WCNF* wcnf, uint64_t numLiterals, const uint64_t* starts, uint32_t* occurrences) {
+    constexpr uint64_t kPartEntries = uint64_t{1} << 16;  // a block's part: about 512 KiB with its offsets
     constexpr uint64_t kMaxBlocks = 4096;                 // streams of the first pass
+    const Literal* literals = wcnf->literalStore;
+    uint64_t numVariables = wcnf->numVariables;
     uint64_t wantedBlocks = numLiterals / kPartEntries;
     if (wantedBlocks > kMaxBlocks) wantedBlocks = kMaxBlocks;
     unsigned shift = 0;
     while ((numVariables >> shift) > wantedBlocks) ++shift;
     uint64_t numBlocks = ((numVariables - 1) >> shift) + 1;
-    // Small instances, and packings that would not fit 64 bits, go direct.
-    if (wantedBlocks < 2 || numBlocks < 2 || shift >= 32 || (shift > 0 && (numLiterals >> (64 - shift)) != 0))
-        return scatterOccurrences(literals, numLiterals, numVariables, starts, occurrences);
+    // Small instances, and offsets that would not fit 32 bits, go direct.
+    if (wantedBlocks < 2 || numBlocks < 2 || shift > 32) return scatterOccurrences(wcnf, numLiterals, starts, occurrences);
     uint64_t blockVars = uint64_t{1} << shift;
     uint64_t mask = blockVars - 1;
     auto blockBegin = [&](uint64_t b) { return starts[b << shift]; };
@@ -475,35 +495,41 @@ bool fillOccurrences(Literal* literals, uint64_t numLiterals, uint64_t numVariab
     // A skewed instance whose largest part would need a large scratch copy
     // goes direct too.
     if (largest > numLiterals / 16 && largest > 4 * kPartEntries)
-        return scatterOccurrences(literals, numLiterals, numVariables, starts, occurrences);
+        return scatterOccurrences(wcnf, numLiterals, starts, occurrences);
     uint64_t* fill = static_cast<uint64_t*>(std::malloc(numBlocks * sizeof(uint64_t)));
-    uint64_t* scratch = static_cast<uint64_t*>(std::malloc((largest + blockVars) * sizeof(uint64_t)));
-    if (!fill || !scratch) {
+    uint32_t* offsets = static_cast<uint32_t*>(std::malloc(numLiterals * sizeof(uint32_t)));
+    uint32_t* scratch = static_cast<uint32_t*>(std::malloc(2 * largest * sizeof(uint32_t)));
+    uint64_t* marks = static_cast<uint64_t*>(std::malloc(blockVars * sizeof(uint64_t)));
+    if (!fill || !offsets || !scratch || !marks) {
         std::free(fill);
+        std::free(offsets);
         std::free(scratch);
+        std::free(marks);
         return true;
     }
-    uint64_t* packed = reinterpret_cast<uint64_t*>(occurrences);
     for (uint64_t b = 0; b < numBlocks; ++b) fill[b] = blockBegin(b);
+    LiteralWalk walk = walkFrom(wcnf);
     for (uint64_t k = 0; k < numLiterals; ++k) {
         uint64_t v = literals[k].variable;
-        packed[fill[v >> shift]++] = (k << shift) | (v & mask);
+        uint64_t at = fill[v >> shift]++;
+        occurrences[at] = entryAt(&walk, literals, k);
+        offsets[at] = static_cast<uint32_t>(v & mask);
     }
-    uint64_t* marks = scratch + largest;  // one per variable of the block
+    uint32_t* scratchOffsets = scratch + largest;
     for (uint64_t b = 0; b < numBlocks; ++b) {
         uint64_t begin = blockBegin(b);
         uint64_t length = blockEnd(b) - begin;
         uint64_t first = b << shift;
         uint64_t vars = first + blockVars <= numVariables ? blockVars : numVariables - first;
-        std::memcpy(scratch, packed + begin, length * sizeof(uint64_t));
+        std::memcpy(scratch, occurrences + begin, length * sizeof(uint32_t));
+        std::memcpy(scratchOffsets, offsets + begin, length * sizeof(uint32_t));
         for (uint64_t j = 0; j < vars; ++j) marks[j] = starts[first + j];
-        for (uint64_t i = 0; i < length; ++i) {
-            uint64_t entry = scratch[i];
-            occurrences[marks[entry & mask]++] = literals + (entry >> shift);
-        }
+        for (uint64_t i = 0; i < length; ++i) occurrences[marks[scratchOffsets[i]]++] = scratch[i];
     }
     std::free(fill);
+    std::free(offsets);
     std::free(scratch);
+    std::free(marks);
     return false;
 }
 
@@ -529,16 +555,16 @@ bool linkInstance(Builder* b) {
     wcnf->variables = static_cast<Variable*>(std::calloc(numVariables, sizeof(Variable)));
     if (!wcnf->variables) return true;
     if (b->numLiterals == 0) return false;
-    Literal** occurrences = static_cast<Literal**>(std::malloc(b->numLiterals * sizeof(Literal*)));
+    uint32_t* occurrences = static_cast<uint32_t*>(std::malloc(b->numLiterals * sizeof(uint32_t)));
     uint64_t* starts = static_cast<uint64_t*>(std::calloc(numVariables, sizeof(uint64_t)));
     if (!occurrences || !starts) {
         std::free(occurrences);
         std::free(starts);
         return true;
     }
-    adviseHugePages(occurrences, b->numLiterals * sizeof(Literal*));
+    adviseHugePages(occurrences, b->numLiterals * sizeof(uint32_t));
     placeSlices(wcnf->literalStore, b->numLiterals, numVariables, starts);
-    if (fillOccurrences(wcnf->literalStore, b->numLiterals, numVariables, starts, occurrences)) {
+    if (fillOccurrences(wcnf, b->numLiterals, starts, occurrences)) {
         std::free(occurrences);
         std::free(starts);
         return true;
@@ -571,6 +597,8 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
     if (noMemory) return failRead(&b, nullptr, errorLine, 0);
     if (readFailed) return failRead(&b, nullptr, errorLine, kReadFailed);
     if (counted == 0 && !format.old) return wcnf;
+    // Occurrence entries name a clause in 31 bits.
+    if (counted >= kMaxOccurrenceClauses) return failRead(&b, nullptr, errorLine, kInstanceTooLarge);
     // A pipe cannot be rewound; its second pass would read nothing.
     if (std::fseek(stream, 0, SEEK_SET) != 0) return failRead(&b, nullptr, errorLine, kUnstableInput);
     std::clearerr(stream);

@@ -11,12 +11,14 @@
 // it changed between the passes), or reading it failed part way.
 constexpr uint64_t kUnstableInput = UINT64_MAX;
 constexpr uint64_t kReadFailed = UINT64_MAX - 1;
+// The instance has more clause lines than its records can name (2^31).
+constexpr uint64_t kInstanceTooLarge = UINT64_MAX - 2;
 
 // Reads an instance in two passes; its literals and occurrences lie in the
 // two stores of WCNF. On failure returns null and sets *errorLine to the
 // 1-based line of the first syntax error, to 0 when memory ran out (left
 // untouched if even the instance record could not be made), or to
-// kUnstableInput / kReadFailed.
+// kUnstableInput / kReadFailed / kInstanceTooLarge.
 WCNF* wcnfFromMaxSAT22(FILE* stream, uint64_t* errorLine);
 // Reads the format before 2022: a "p wcnf NV NC TOP" header (weight >= TOP
 // is hard), "p wcnf NV NC" (every clause soft) or "p cnf NV NC" (clauses of

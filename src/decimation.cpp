@@ -8,12 +8,20 @@
 
 namespace {
 
-// The unit list a clause belongs to, chosen by its weight.
+// The unit list a clause belongs to, chosen by its weight. An entry names the
+// clause's only literal that is not false: the clause's index in the high 32
+// bits, the literal's position in the clause in the low 32.
 struct UnitList {
     uint64_t* length;
-    Literal** entries;
+    uint64_t* entries;
     uint64_t* positions;
 };
+
+inline uint64_t unitEntry(uint64_t clause, uint64_t k) { return clause << 32 | k; }
+inline uint64_t unitClause(uint64_t entry) { return entry >> 32; }
+inline const Literal* unitLiteral(const WCNF* wcnf, uint64_t entry) {
+    return &wcnf->clauses[entry >> 32].literals[entry & UINT32_MAX];
+}
 
 }  // namespace
 
@@ -31,11 +39,11 @@ static DecimationState cutScratch(uint8_t* scratch, const DecimationMemoryRequir
     next += req->unassignedVars;
     state.unassignedVarsPos = reinterpret_cast<uint64_t*>(next);
     next += req->unassignedVarsPos;
-    state.hardUnitClauses = reinterpret_cast<Literal**>(next);
+    state.hardUnitClauses = reinterpret_cast<uint64_t*>(next);
     next += req->hardUnitClauses;
     state.hardUnitClausesPos = reinterpret_cast<uint64_t*>(next);
     next += req->hardUnitClausesPos;
-    state.softUnitClauses = reinterpret_cast<Literal**>(next);
+    state.softUnitClauses = reinterpret_cast<uint64_t*>(next);
     next += req->softUnitClauses;
     state.softUnitClausesPos = reinterpret_cast<uint64_t*>(next);
     next += req->softUnitClausesPos;
@@ -47,27 +55,26 @@ static DecimationState cutScratch(uint8_t* scratch, const DecimationMemoryRequir
     return state;
 }
 
-static void addUnitClause(Literal* literal, const WCNF* wcnf, DecimationState* state) {
-    UnitList list = unitListOf(literal->clause, state);
-    uint64_t j = clauseIndex(wcnf, literal->clause);
+// Clause j waits as a unit on its literal k.
+static void addUnitClause(uint64_t j, uint64_t k, const WCNF* wcnf, DecimationState* state) {
+    UnitList list = unitListOf(&wcnf->clauses[j], state);
     assert(list.positions[j] == kAbsent);
-    list.entries[*list.length] = literal;
+    list.entries[*list.length] = unitEntry(j, k);
     list.positions[j] = *list.length;
     ++*list.length;
 }
 
 // Removal moves the last entry into the gap, so it takes constant time.
-static void remUnitClause(Clause* clause, const WCNF* wcnf, DecimationState* state) {
-    UnitList list = unitListOf(clause, state);
-    uint64_t j = clauseIndex(wcnf, clause);
+static void remUnitClause(uint64_t j, const WCNF* wcnf, DecimationState* state) {
+    UnitList list = unitListOf(&wcnf->clauses[j], state);
     uint64_t p = list.positions[j];
     assert(p != kAbsent && p < *list.length);
     list.positions[j] = kAbsent;
     uint64_t last = --*list.length;
     if (p < last) {
-        Literal* moved = list.entries[last];
+        uint64_t moved = list.entries[last];
         list.entries[p] = moved;
-        list.positions[clauseIndex(wcnf, moved->clause)] = p;
+        list.positions[unitClause(moved)] = p;
     }
 }
 
@@ -102,7 +109,7 @@ static void initClauses(const WCNF* wcnf, DecimationState* state) {
         state->softUnitClausesPos[j] = kAbsent;
         state->clauseDone[j] = 0;
         state->numRemainingLits[j] = clause->numLiterals;
-        if (clause->numLiterals == 1) addUnitClause(&clause->literals[0], wcnf, state);
+        if (clause->numLiterals == 1) addUnitClause(j, 0, wcnf, state);
     }
 }
 
@@ -119,16 +126,16 @@ static void makeRemainingDraws(uint64_t draws) {
 // A list holds at most numClauses or numVariables entries, both below 2^32
 // (the search takes no larger instance), so the draws use the remainder by
 // multiplication; it equals the plain remainder.
-static Literal* pickUnitLiteral(Literal** entries, uint64_t length, uint64_t draws, const uint64_t* steps,
-                                bool keysEqual) {
+static const Literal* pickUnitLiteral(const WCNF* wcnf, const uint64_t* entries, uint64_t length, uint64_t draws,
+                                      const uint64_t* steps, bool keysEqual) {
     Modulus modulus = modulusOf(static_cast<uint32_t>(length));
-    Literal* best = entries[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)];
+    const Literal* best = unitLiteral(wcnf, entries[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)]);
     if (keysEqual) {
         makeRemainingDraws(draws);
         return best;
     }
     for (uint64_t d = 1; d < draws; ++d) {
-        Literal* drawn = entries[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)];
+        const Literal* drawn = unitLiteral(wcnf, entries[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)]);
         if (steps[drawn->variable] > steps[best->variable]) best = drawn;
     }
     return best;
@@ -152,12 +159,12 @@ static Variable* pickFreeVariable(const WCNF* wcnf, const DecimationState* state
 // Hard units first, then soft units; only without pending units is a free
 // variable taken, and it keeps the value it has.
 static Variable* chooseDecision(WCNF* wcnf, const DecimationState* state, uint64_t draws, bool keysEqual) {
-    Literal* unit = nullptr;
+    const Literal* unit = nullptr;
     if (state->numHardUnitClauses != 0)
-        unit = pickUnitLiteral(state->hardUnitClauses, state->numHardUnitClauses, draws, state->decisionSteps,
+        unit = pickUnitLiteral(wcnf, state->hardUnitClauses, state->numHardUnitClauses, draws, state->decisionSteps,
                                keysEqual);
     else if (state->numSoftUnitClauses != 0)
-        unit = pickUnitLiteral(state->softUnitClauses, state->numSoftUnitClauses, draws, state->decisionSteps,
+        unit = pickUnitLiteral(wcnf, state->softUnitClauses, state->numSoftUnitClauses, draws, state->decisionSteps,
                                keysEqual);
     if (!unit) return pickFreeVariable(wcnf, state, draws, keysEqual);
     Variable* variable = &wcnf->variables[unit->variable];
@@ -168,92 +175,50 @@ static Variable* chooseDecision(WCNF* wcnf, const DecimationState* state, uint64
 // A clause down to one literal that is not false either waits as a unit on
 // that literal, or, when that literal's variable is already decided, needs no
 // more attention.
-static void enterOpenLiteral(Clause* clause, const WCNF* wcnf, DecimationState* state) {
+static void enterOpenLiteral(uint64_t j, const WCNF* wcnf, DecimationState* state) {
+    const Clause* clause = &wcnf->clauses[j];
     for (uint64_t k = 0; k < clause->numLiterals; ++k) {
-        Literal* literal = &clause->literals[k];
-        if (state->unassignedVarsPos[literal->variable] != kAbsent) {
-            addUnitClause(literal, wcnf, state);
+        if (state->unassignedVarsPos[clause->literals[k].variable] != kAbsent) {
+            addUnitClause(j, k, wcnf, state);
             return;
         }
     }
-    state->clauseDone[clauseIndex(wcnf, clause)] = 1;
+    state->clauseDone[j] = 1;
 }
 
-// Each occurrence costs a read of its literal and then of its clause's two
-// entries, all at random places of large arrays; reading them a few
-// occurrences ahead lets those misses overlap instead of following each other.
-constexpr uint64_t kAhead = 8;
-
-// (Inlined: a routine of nothing but prefetches would be dropped as one
-// without effect.)
-static inline __attribute__((always_inline)) void prefetchAhead(const Variable* variable, uint64_t k, const WCNF* wcnf,
-                                                                const DecimationState* state) {
-    if (k + 2 * kAhead < variable->numLiterals) __builtin_prefetch(variable->literals[k + 2 * kAhead]);
-    if (k + kAhead < variable->numLiterals) {
-        uint64_t j = clauseIndex(wcnf, variable->literals[k + kAhead]->clause);
-        __builtin_prefetch(&state->clauseDone[j]);
-        __builtin_prefetch(&state->numRemainingLits[j]);
-    }
-}
+// Each occurrence entry brings its clause's index and its sign, so only the
+// clause's two entries are read at random; asking for them some occurrences
+// ahead lets those misses overlap instead of following each other.
+constexpr uint64_t kAhead = 16;
 
 static void propagateDecision(const Variable* variable, const WCNF* wcnf, DecimationState* state) {
-    for (uint64_t k = 0; k < 2 * kAhead && k < variable->numLiterals; ++k) __builtin_prefetch(variable->literals[k]);
-    for (uint64_t k = 0; k < variable->numLiterals; ++k) {
-        prefetchAhead(variable, k, wcnf, state);
-        Literal* literal = variable->literals[k];
-        uint64_t j = clauseIndex(wcnf, literal->clause);
-        if (j >= wcnf->numClauses || state->clauseDone[j]) continue;
-        if (literal->negated != variable->value) {
-            state->clauseDone[j] = 1;
-            if (state->numRemainingLits[j] == 1) remUnitClause(literal->clause, wcnf, state);
-            continue;
-        }
-        uint64_t remaining = --state->numRemainingLits[j];
-        if (remaining == 1) {
-            enterOpenLiteral(literal->clause, wcnf, state);
-        } else if (remaining == 0) {
-            state->clauseDone[j] = 1;
-            remUnitClause(literal->clause, wcnf, state);
-        }
-    }
-}
-
-// The same walk over the compact entries: the clause index and the sign come
-// with the entry, so only the clause's two entries are read at random, and
-// asking for them further ahead keeps more of those misses in flight.
-constexpr uint64_t kCompactAhead = 16;
-
-static void propagateCompact(const Variable* variable, const DecimationOccurrences* occurrences, const WCNF* wcnf,
-                             DecimationState* state) {
-    uint64_t v = variableIndex(wcnf, variable);
-    const uint32_t* entries = occurrences->entries + occurrences->starts[v];
-    const uint64_t n = occurrences->starts[v + 1] - occurrences->starts[v];
+    const uint32_t* entries = variable->literals;
+    const uint64_t n = variable->numLiterals;
     const bool value = variable->value;
-    for (uint64_t k = 0; k < kCompactAhead && k < n; ++k) {
-        __builtin_prefetch(&state->clauseDone[entries[k] >> 1]);
-        __builtin_prefetch(&state->numRemainingLits[entries[k] >> 1]);
+    for (uint64_t k = 0; k < kAhead && k < n; ++k) {
+        __builtin_prefetch(&state->clauseDone[occurrenceClause(entries[k])]);
+        __builtin_prefetch(&state->numRemainingLits[occurrenceClause(entries[k])]);
     }
     for (uint64_t k = 0; k < n; ++k) {
-        if (k + kCompactAhead < n) {
-            uint64_t ahead = entries[k + kCompactAhead] >> 1;
+        if (k + kAhead < n) {
+            uint64_t ahead = occurrenceClause(entries[k + kAhead]);
             __builtin_prefetch(&state->clauseDone[ahead]);
             __builtin_prefetch(&state->numRemainingLits[ahead]);
         }
         const uint32_t entry = entries[k];
-        const uint64_t j = entry >> 1;
+        const uint64_t j = occurrenceClause(entry);
         if (j >= wcnf->numClauses || state->clauseDone[j]) continue;
-        Clause* clause = &wcnf->clauses[j];
-        if (((entry & 1) != 0) != value) {
+        if (occurrenceNegated(entry) != value) {  // the literal is true
             state->clauseDone[j] = 1;
-            if (state->numRemainingLits[j] == 1) remUnitClause(clause, wcnf, state);
+            if (state->numRemainingLits[j] == 1) remUnitClause(j, wcnf, state);
             continue;
         }
         uint64_t remaining = --state->numRemainingLits[j];
         if (remaining == 1) {
-            enterOpenLiteral(clause, wcnf, state);
+            enterOpenLiteral(j, wcnf, state);
         } else if (remaining == 0) {
             state->clauseDone[j] = 1;
-            remUnitClause(clause, wcnf, state);
+            remUnitClause(j, wcnf, state);
         }
     }
 }
@@ -276,7 +241,7 @@ uint64_t lorv_decimation_calcMemoryRequirements(const WCNF* wcnf, DecimationMemo
 }
 
 void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequirements* req, uint64_t bmsSize,
-                     bool keepSteps, const DecimationOccurrences* occurrences) {
+                     bool keepSteps) {
     DecimationState state = cutScratch(scratch, req);
     initVariables(wcnf, &state, keepSteps);
     initClauses(wcnf, &state);
@@ -285,10 +250,7 @@ void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequire
         Variable* variable = chooseDecision(wcnf, &state, draws, !keepSteps);
         removeUnassignedVar(variable, wcnf, &state);
         state.decisionSteps[variableIndex(wcnf, variable)] = step;
-        if (occurrences)
-            propagateCompact(variable, occurrences, wcnf, &state);
-        else
-            propagateDecision(variable, wcnf, &state);
+        propagateDecision(variable, wcnf, &state);
     }
     assert(state.numUnassignedVars == 0);
 }

@@ -31,27 +31,16 @@ struct DecimationState {
     Variable** unassignedVars;
     uint64_t* unassignedVarsPos;
     uint64_t numHardUnitClauses;
-    Literal** hardUnitClauses;
+    uint64_t* hardUnitClauses;  // clause index << 32 | position of the literal in the clause
     uint64_t* hardUnitClausesPos;
     uint64_t numSoftUnitClauses;
-    Literal** softUnitClauses;
+    uint64_t* softUnitClauses;
     uint64_t* softUnitClausesPos;
     uint64_t* decisionSteps;  // step of this run, or of the previous one while undecided
     uint8_t* clauseDone;
     uint64_t* numRemainingLits;
 };
 
-// The occurrences in the compact form the search keeps: variable v's are
-// entries[starts[v]] to entries[starts[v + 1] - 1], each its clause's index
-// shifted left by one with the literal's negated flag in the low bit, in the
-// order of Variable.literals. Walking them reads no literal record.
-struct DecimationOccurrences {
-    const uint64_t* starts;
-    const uint32_t* entries;
-};
-
 uint64_t lorv_decimation_calcMemoryRequirements(const WCNF* wcnf, DecimationMemoryRequirements* req);
-// occurrences, when given, must describe the instance's Variable.literals;
-// the run is then the same (same draws, values and steps), only faster.
 void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequirements* req,
-                     uint64_t bmsSize, bool keepSteps, const DecimationOccurrences* occurrences = nullptr);
+                     uint64_t bmsSize, bool keepSteps);

@@ -330,8 +330,16 @@ void deriveMaxFlips(uint64_t n, Options* options) {
     if (below || above) std::fputs("c warning: the configured maxFlipsFactor caused an overflow\n", stderr);
 }
 
+void reportTooLarge() {
+    std::fputs("c Instance too large: at most 2147483647 clauses, 4294967294 variables and 4294967294 "
+               "literals in all\n",
+               stderr);
+}
+
 void reportReadFailure(const char* path, uint64_t errorLine) {
-    if (errorLine == 0)
+    if (errorLine == kInstanceTooLarge)
+        reportTooLarge();
+    else if (errorLine == 0)
         std::fputs("c Ran out of memory while parsing SAT problem.\n", stderr);
     else if (errorLine == kUnstableInput)
         std::fprintf(stderr, "c Could not read \"%s\" twice to the same text: it changed while it was read.\n", path);
@@ -461,9 +469,7 @@ int main(int argc, char** argv) {
     }
 
     if (!lorv_fitsCompactIndices(wcnf)) {
-        std::fputs("c Instance too large: at most 2147483647 clauses, 4294967294 variables and 4294967294 "
-                   "literals in all\n",
-                   stderr);
+        reportTooLarge();
         deleteWCNF(wcnf);
         std::fclose(input);
         return 1;

@@ -114,10 +114,7 @@ bool simplifyWCNF(WCNF* wcnf, uint64_t* removedLiterals, uint64_t* removedClause
             continue;
         }
         literalsAfter += clause.numLiterals;
-        wcnf->clauses[kept] = clause;
-        if (kept != i)
-            for (uint64_t k = 0; k < clause.numLiterals; ++k) clause.literals[k].clause = &wcnf->clauses[kept];
-        ++kept;
+        wcnf->clauses[kept++] = clause;
     }
     for (uint64_t i = kept; i < wcnf->numClauses; ++i) wcnf->clauses[i] = Clause{0, 0, nullptr};
     *removedLiterals = literalsBefore - literalsAfter;
@@ -133,7 +130,7 @@ bool simplifyWCNF(WCNF* wcnf, uint64_t* removedLiterals, uint64_t* removedClause
         Clause* clause = &wcnf->clauses[i];
         for (uint64_t k = 0; k < clause->numLiterals; ++k) {
             Variable* variable = &wcnf->variables[clause->literals[k].variable];
-            variable->literals[variable->numLiterals++] = &clause->literals[k];
+            variable->literals[variable->numLiterals++] = occurrenceEntry(i, clause->literals[k].negated);
         }
     }
     for (uint64_t v = 0; v < wcnf->numVariables; ++v)

@@ -1,17 +1,16 @@
-// The in-memory weighted CNF instance: plain records linked by pointers both
-// ways (clause -> literals -> clause, variable -> occurrences).
+// The in-memory weighted CNF instance: plain records; a clause holds its
+// literals, a variable lists its occurrences by clause index.
 #pragma once
 
 #include <cstdint>
 
-struct Clause;
-
 // A literal is true when its variable's value differs from `negated`; both
-// bytes are kept at exactly 0 or 1 because they are compared with each other.
+// are kept at exactly 0 or 1 because they are compared with each other.
+// Eight bytes: the flip and every start walk these arrays, so the record
+// carries no back pointer to its clause (an occurrence entry names it).
 struct Literal {
-    bool negated;
-    uint64_t variable;  // index into WCNF.variables
-    Clause* clause;     // the clause whose literal array holds this literal
+    uint64_t variable : 63;  // index into WCNF.variables (the reader takes no number above 2^60)
+    uint64_t negated : 1;
 };
 
 struct Clause {
@@ -20,18 +19,33 @@ struct Clause {
     Literal* literals;     // owned; may be null when numLiterals is 0
 };
 
+// An occurrence entry: the index of the clause that holds the literal,
+// shifted left by one, with the literal's negated flag in the low bit. One
+// 32-bit word per occurrence, which both the flip and the starts walk.
+inline uint32_t occurrenceEntry(uint64_t clause, bool negated) {
+    return static_cast<uint32_t>(clause << 1 | (negated ? 1 : 0));
+}
+inline uint64_t occurrenceClause(uint32_t entry) { return entry >> 1; }
+inline bool occurrenceNegated(uint32_t entry) { return (entry & 1) != 0; }
+
+// Clause indices of occurrence entries stay below this.
+constexpr uint64_t kMaxOccurrenceClauses = uint64_t{1} << 31;
+
 struct Variable {
     bool value;            // current assignment; unset until the search sets it
     uint64_t numLiterals;  // occurrences over all clauses, repeats counted
-    Literal** literals;    // owned array of pointers to the occurrences
+    uint32_t* literals;    // owned array of occurrence entries; null when numLiterals is 0
 };
 
 // Invariants of a complete instance (numClauses at its full value):
 //  - variables holds numVariables records, clauses at least numClauses;
 //  - numHardClauses counts the clauses of weight 0 among the first numClauses;
-//  - every Literal.variable < numVariables and Literal.clause points at the
-//    record in `clauses` that holds it (clause index = pointer distance);
-//  - Variable.literals lists every occurrence of the variable exactly once.
+//  - every Literal.variable < numVariables, and numClauses is below
+//    kMaxOccurrenceClauses;
+//  - Variable.literals lists every occurrence of the variable exactly once,
+//    by the clause's current index, in clause order and then literal order
+//    of the clauses as read (a reordering of the clauses renumbers the
+//    entries but keeps their order).
 // The search may narrow numClauses for a while; deleteWCNF needs it restored.
 struct WCNF {
     uint64_t numVariables;
@@ -44,7 +58,7 @@ struct WCNF {
     // occurrence array is a slice of occurrenceStore. The reader builds its
     // instances so: two allocations instead of one per clause and variable.
     Literal* literalStore;
-    Literal** occurrenceStore;
+    uint32_t* occurrenceStore;
 };
 
 // Positions in the instance's arrays, from the pointers that link the records.

@@ -11,8 +11,8 @@
 #include "Lorvane.h"
 
 // The SearchState arrays cut from one block sized for the whole instance by
-// the driver's plan, and the occurrence lists built as the driver builds
-// them. The block starts out filled with a pattern, so that a routine that
+// the driver's plan, and the clauses' variables laid out as the driver lays
+// them out. The block starts out filled with a pattern, so that a routine that
 // reads an entry it never wrote shows up as a mismatch.
 struct StateBlock {
     std::vector<uint64_t> block;
@@ -27,8 +27,6 @@ inline void cutStateBlock(const WCNF* wcnf, StateBlock* sb) {
     sb->block.assign(bytes / 8 + 1, 0xA5A5A5A5A5A5A5A5ull);
     std::memset(&sb->state, 0, sizeof sb->state);
     cutWorkingBlock(reinterpret_cast<uint8_t*>(sb->block.data()), &sb->req, &sb->state);
-    std::vector<uint64_t> cursors(wcnf->numVariables);
-    buildOccurrences(wcnf, &sb->state, cursors.data());
     buildClauseLiterals(wcnf, &sb->state);
 }
 
@@ -97,7 +95,7 @@ inline std::string checkState(const WCNF* wcnf, const SearchState* s, uint64_t c
     }
     if (s->numDecreasingVars != numDecreasing) return "numDecreasingVars";
 
-    // The flip's occurrence lists and clause literals still say what the instance's say.
+    // The flip's clause literals still say what the instance's say.
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
         const ClauseState& cs = s->clauseStates[c];
         if (cs.numLiterals != wcnf->clauses[c].numLiterals) return at("numLiterals of clause", c);
@@ -105,14 +103,6 @@ inline std::string checkState(const WCNF* wcnf, const SearchState* s, uint64_t c
         for (uint64_t i = 0; i < cs.numLiterals; ++i)
             if (s->clauseLiterals[cs.firstLiteral + i] != wcnf->clauses[c].literals[i].variable)
                 return at("clauseLiterals of clause", c);
-    }
-    for (uint64_t v = 0; v < wcnf->numVariables; ++v) {
-        const Variable& var = vars[v];
-        if (s->occurrenceStarts[v + 1] - s->occurrenceStarts[v] != var.numLiterals) return at("occurrence count of variable", v);
-        for (uint64_t k = 0; k < var.numLiterals; ++k) {
-            uint64_t expected = static_cast<uint64_t>(var.literals[k]->clause - wcnf->clauses) << 1 | var.literals[k]->negated;
-            if (s->occurrences[s->occurrenceStarts[v] + k] != expected) return at("occurrence list of variable", v);
-        }
     }
     return "";
 }

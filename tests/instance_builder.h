@@ -23,7 +23,7 @@ struct NewClause {
 // clause order, then literal order.
 inline WCNF* buildInstance(uint64_t numVariables, const std::vector<NewClause>& newClauses) {
     WCNF* wcnf = newWCNF(numVariables, newClauses.size());
-    std::vector<std::vector<Literal*>> occurrences(numVariables);
+    std::vector<std::vector<uint32_t>> occurrences(numVariables);
     for (uint64_t j = 0; j < newClauses.size(); ++j) {
         Clause* clause = &wcnf->clauses[j];
         clause->weight = newClauses[j].weight;
@@ -34,30 +34,59 @@ inline WCNF* buildInstance(uint64_t numVariables, const std::vector<NewClause>& 
             Literal* literal = &clause->literals[k];
             literal->negated = lit < 0;
             literal->variable = static_cast<uint64_t>(lit < 0 ? -lit : lit) - 1;
-            literal->clause = clause;
-            occurrences[literal->variable].push_back(literal);
+            occurrences[literal->variable].push_back(occurrenceEntry(j, lit < 0));
         }
     }
     for (uint64_t i = 0; i < numVariables; ++i) {
         Variable* variable = &wcnf->variables[i];
         variable->numLiterals = occurrences[i].size();
         if (variable->numLiterals == 0) continue;
-        variable->literals = static_cast<Literal**>(std::malloc(variable->numLiterals * sizeof(Literal*)));
+        variable->literals = static_cast<uint32_t*>(std::malloc(variable->numLiterals * sizeof(uint32_t)));
         std::copy(occurrences[i].begin(), occurrences[i].end(), variable->literals);
     }
     return wcnf;
 }
 
-// Stable partition of the clause array, moving whole records and pointing
-// every Literal.clause at its clause's new place; returns the front count.
+// Stable partition of the clause array, moving whole records and renaming
+// every occurrence entry after its clause's new place (their order stays);
+// returns the front count.
 inline uint64_t moveToFront(WCNF* wcnf, const std::function<bool(const Clause&)>& first) {
+    std::vector<uint64_t> order(wcnf->numClauses);
+    for (uint64_t j = 0; j < order.size(); ++j) order[j] = j;
+    auto middle = std::stable_partition(order.begin(), order.end(), [&](uint64_t j) { return first(wcnf->clauses[j]); });
     std::vector<Clause> records(wcnf->clauses, wcnf->clauses + wcnf->numClauses);
-    auto middle = std::stable_partition(records.begin(), records.end(), first);
-    for (uint64_t j = 0; j < records.size(); ++j) {
-        wcnf->clauses[j] = records[j];
-        for (uint64_t k = 0; k < records[j].numLiterals; ++k) records[j].literals[k].clause = &wcnf->clauses[j];
+    std::vector<uint64_t> newIndex(order.size());
+    for (uint64_t j = 0; j < order.size(); ++j) {
+        wcnf->clauses[j] = records[order[j]];
+        newIndex[order[j]] = j;
     }
-    return static_cast<uint64_t>(middle - records.begin());
+    for (uint64_t v = 0; v < wcnf->numVariables; ++v)
+        for (uint64_t k = 0; k < wcnf->variables[v].numLiterals; ++k) {
+            uint32_t& entry = wcnf->variables[v].literals[k];
+            entry = occurrenceEntry(newIndex[occurrenceClause(entry)], occurrenceNegated(entry));
+        }
+    return static_cast<uint64_t>(middle - order.begin());
+}
+
+// Whether every variable's occurrence entries name exactly its occurrences
+// in the first numClauses clauses by their current index, in any order.
+inline bool occurrencesListed(const WCNF* wcnf) {
+    std::vector<std::vector<uint32_t>> expected(wcnf->numVariables);
+    for (uint64_t j = 0; j < wcnf->numClauses; ++j)
+        for (uint64_t k = 0; k < wcnf->clauses[j].numLiterals; ++k) {
+            const Literal& literal = wcnf->clauses[j].literals[k];
+            if (literal.variable >= wcnf->numVariables) return false;
+            expected[literal.variable].push_back(occurrenceEntry(j, literal.negated));
+        }
+    for (uint64_t v = 0; v < wcnf->numVariables; ++v) {
+        const Variable& variable = wcnf->variables[v];
+        if ((variable.numLiterals == 0) != (variable.literals == nullptr)) return false;
+        std::vector<uint32_t> listed(variable.literals, variable.literals + variable.numLiterals);
+        std::sort(listed.begin(), listed.end());
+        std::sort(expected[v].begin(), expected[v].end());
+        if (listed != expected[v]) return false;
+    }
+    return true;
 }
 
 inline bool isHardClause(const Clause& clause) { return clause.weight == 0; }
@@ -112,14 +141,13 @@ inline InstanceShape shapeOf(const WCNF* wcnf, uint64_t allClauses) {
         for (uint64_t k = 0; k < clause.numLiterals; ++k) {
             shape.clauseFields.push_back(clause.literals[k].negated);
             shape.clauseFields.push_back(clause.literals[k].variable);
-            shape.pointers.push_back(clause.literals[k].clause);
         }
     }
     for (uint64_t i = 0; i < wcnf->numVariables; ++i) {
         const Variable& variable = wcnf->variables[i];
         shape.clauseFields.push_back(variable.numLiterals);
         shape.pointers.push_back(variable.literals);
-        for (uint64_t k = 0; k < variable.numLiterals; ++k) shape.pointers.push_back(variable.literals[k]);
+        for (uint64_t k = 0; k < variable.numLiterals; ++k) shape.clauseFields.push_back(variable.literals[k]);
     }
     return shape;
 }

@@ -220,7 +220,6 @@ inline int parseLiterals(char* cursor, Clause* clause, WCNF* wcnf) {
         Literal* literal = &clause->literals[clause->numLiterals++];
         literal->negated = negated;
         literal->variable = number - 1;
-        literal->clause = clause;
         skipWhitespace(&cursor);
     }
     return 0;
@@ -270,11 +269,11 @@ inline bool addLitPtrsToVars(WCNF* wcnf) {
         for (uint64_t k = 0; k < clause->numLiterals; ++k) {
             Variable* variable = &wcnf->variables[clause->literals[k].variable];
             if (!variable->literals) {
-                variable->literals = static_cast<Literal**>(std::malloc(variable->numLiterals * sizeof(Literal*)));
+                variable->literals = static_cast<uint32_t*>(std::malloc(variable->numLiterals * sizeof(uint32_t)));
                 if (!variable->literals) return true;
                 variable->numLiterals = 0;
             }
-            variable->literals[variable->numLiterals++] = &clause->literals[k];
+            variable->literals[variable->numLiterals++] = occurrenceEntry(i, clause->literals[k].negated);
         }
     }
     return false;

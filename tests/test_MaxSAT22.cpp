@@ -30,18 +30,17 @@ long long readError(const std::string& text) {
     return readAndClose(text.empty() ? std::tmpfile() : fmemopen(const_cast<char*>(text.data()), text.size(), "r"));
 }
 
-// Checks the links of the model: back pointers and occurrence lists in
-// clause order, then literal order.
+// Checks the links of the model: occurrence entries in clause order, then
+// literal order.
 void expectLinked(const WCNF* w) {
     std::vector<uint64_t> seen(w->numVariables, 0);
     for (uint64_t i = 0; i < w->numClauses; ++i)
         for (uint64_t k = 0; k < w->clauses[i].numLiterals; ++k) {
             const Literal* l = &w->clauses[i].literals[k];
             ASSERT_LT(l->variable, w->numVariables);
-            EXPECT_EQ(l->clause, &w->clauses[i]);
             const Variable& v = w->variables[l->variable];
             ASSERT_LT(seen[l->variable], v.numLiterals);
-            EXPECT_EQ(v.literals[seen[l->variable]++], l);
+            EXPECT_EQ(v.literals[seen[l->variable]++], occurrenceEntry(i, l->negated));
         }
     for (uint64_t v = 0; v < w->numVariables; ++v) {
         EXPECT_EQ(seen[v], w->variables[v].numLiterals);

@@ -24,9 +24,7 @@ struct Decimation {
         : wcnf(buildInstance(numVariables, clauses)), req{}, scratch(lorv_decimation_calcMemoryRequirements(wcnf, &req)) {}
     ~Decimation() { deleteWCNF(wcnf); }
 
-    void run(uint64_t bmsSize, bool keepSteps, const DecimationOccurrences* occurrences = nullptr) {
-        lorv_decimation(wcnf, scratch.bytes(), &req, bmsSize, keepSteps, occurrences);
-    }
+    void run(uint64_t bmsSize, bool keepSteps) { lorv_decimation(wcnf, scratch.bytes(), &req, bmsSize, keepSteps); }
 
     std::vector<uint64_t> decisionSteps() const {
         uint64_t offset = req.unassignedVars + req.unassignedVarsPos + req.hardUnitClauses + req.hardUnitClausesPos +
@@ -293,60 +291,6 @@ TEST(DecimationProperty, RandomInstancesFollowTheRuleInEveryView) {
         d.wcnf->numClauses = allClauses;
     }
     EXPECT_EQ(checked, 3 * rounds);
-}
-
-// The compact occurrences, made from the records as the search makes them.
-struct CompactOccurrences {
-    std::vector<uint64_t> starts;
-    std::vector<uint32_t> entries;
-
-    explicit CompactOccurrences(const WCNF* wcnf) {
-        for (uint64_t v = 0; v < wcnf->numVariables; ++v) {
-            starts.push_back(entries.size());
-            const Variable& variable = wcnf->variables[v];
-            for (uint64_t k = 0; k < variable.numLiterals; ++k)
-                entries.push_back(static_cast<uint32_t>(clauseIndex(wcnf, variable.literals[k]->clause) << 1 |
-                                                        (variable.literals[k]->negated ? 1 : 0)));
-        }
-        starts.push_back(entries.size());
-    }
-    DecimationOccurrences view() const { return {starts.data(), entries.data()}; }
-};
-
-// Walking the compact occurrences changes nothing: the same draws, values and
-// steps as walking the records, in every view and over kept steps.
-TEST(DecimationProperty, CompactOccurrencesRunTheSame) {
-    std::mt19937_64 rng(20261222);
-    int rounds = propertyRounds(300);
-    for (int round = 0; round < rounds; ++round) {
-        RandomShape shape{1 + rng() % 40, rng() % 80, 1 + rng() % 5, 0.7, 0.05, round % 2 ? 0.3 : 0.0};
-        std::vector<NewClause> clauses = randomClauses(shape, rng);
-        Decimation records(shape.numVariables, clauses), compact(shape.numVariables, clauses);
-        uint64_t allClauses = records.wcnf->numClauses;
-        int view = round % 3;
-        for (Decimation* d : {&records, &compact}) {
-            if (view == 1) d->wcnf->numClauses = moveToFront(d->wcnf, isHardClause);
-            if (view == 2) d->wcnf->numClauses = allClauses / 2;
-        }
-        CompactOccurrences occurrences(compact.wcnf);
-        DecimationOccurrences lists = occurrences.view();
-        for (int run = 0; run < 3; ++run) {
-            std::vector<uint8_t> start = randomValues(shape.numVariables, rng);
-            uint64_t bmsSize = std::vector<uint64_t>{0, 1, 3, 50}[rng() % 4];
-            unsigned seed = static_cast<unsigned>(rng());
-            setValues(records.wcnf, start);
-            lorv_srand(seed);
-            records.run(bmsSize, run > 0);
-            int afterRecords = lorv_rand();
-            setValues(compact.wcnf, start);
-            lorv_srand(seed);
-            compact.run(bmsSize, run > 0, &lists);
-            EXPECT_EQ(lorv_rand(), afterRecords) << round;
-            EXPECT_EQ(valuesOf(compact.wcnf), valuesOf(records.wcnf)) << round << " " << run;
-            EXPECT_EQ(compact.decisionSteps(), records.decisionSteps()) << round << " " << run;
-        }
-        records.wcnf->numClauses = compact.wcnf->numClauses = allClauses;
-    }
 }
 
 }  // namespace

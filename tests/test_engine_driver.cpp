@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "instance_builder.h"
 #include "support.h"
 
 namespace {
@@ -60,8 +61,6 @@ std::string order(const WCNF* w) {
         s += std::to_string(w->clauses[c].numLiterals);
         s += w->clauses[c].numLiterals ? std::to_string(w->clauses[c].literals[0].variable + 1) : "-";
         s += ' ';
-        for (uint64_t k = 0; k < w->clauses[c].numLiterals; ++k)
-            EXPECT_EQ(w->clauses[c].literals[k].clause, &w->clauses[c]);
     }
     return s;
 }
@@ -82,10 +81,8 @@ TEST(MemoryPlan, SizesAndCut) {
     EXPECT_EQ(r.decimationBuffer, 328u);
     EXPECT_EQ(r.twoSatBuffer, 464u);
     EXPECT_EQ(r.storeLog, 40u);
-    EXPECT_EQ(r.occurrenceStarts, 48u);
-    EXPECT_EQ(r.occurrences, 40u);
     EXPECT_EQ(r.clauseLiterals, 40u);
-    uint64_t total = 160 + 40 + 6 * 24 + 40 + 328 + 464 + 40 + 48 + 40 + 40;
+    uint64_t total = 160 + 40 + 6 * 24 + 40 + 328 + 464 + 40 + 40;
     EXPECT_EQ(lorv_calcMemoryRequirements(w, run.varCounts.data(), &run.req), total);
 
     SearchState s;
@@ -95,7 +92,6 @@ TEST(MemoryPlan, SizesAndCut) {
     EXPECT_EQ(reinterpret_cast<uint8_t*>(s.decreasingVars) - block, 200);
     EXPECT_EQ(s.twoSatBuffer - block, static_cast<ptrdiff_t>(160 + 40 + 6 * 24 + 40 + 328));
     EXPECT_EQ(storeLogOffset(&run.req), 160 + 40 + 6 * 24 + 40 + 328 + 464u);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(s.occurrences) - block, static_cast<ptrdiff_t>(total - 80));
     EXPECT_EQ(reinterpret_cast<uint8_t*>(s.clauseLiterals) - block, static_cast<ptrdiff_t>(total - 40));
     deleteWCNF(w);
 
@@ -128,8 +124,10 @@ TEST(MemoryPlan, CompactIndicesHaveLimits) {
 TEST(Driver, MoveClausesFirstPartitionsInPlace) {
     // S1 S2 H1 S3 H2 -> H1 H2 S1 S3 S2
     WCNF* w = instanceFromText("1 1 0\n1 2 0\nh 3 0\n1 4 0\nh 5 0\n");
-    EXPECT_EQ(moveClausesFirst(w, lorv_isWCNFClauseHard), 2u);
+    uint32_t origins[5] = {0, 1, 2, 3, 4};
+    EXPECT_EQ(moveClausesFirst(w, lorv_isWCNFClauseHard, origins), 2u);
     EXPECT_EQ(order(w), "H13 H15 S11 S14 S12 ");
+    EXPECT_EQ(std::vector<uint32_t>(origins, origins + 5), (std::vector<uint32_t>{2, 4, 0, 3, 1}));
     deleteWCNF(w);
     // A3 B2 C2 D3 E2 -> B2 C2 E2 D3 A3
     w = instanceFromText("h 1 2 3 0\nh 2 3 0\nh 3 4 0\nh 4 5 6 0\nh 5 6 0\n");
@@ -184,11 +182,27 @@ TEST(Driver, ReordersHard2ClausesFirstThenHardThenSoft) {
     deleteWCNF(w);
 }
 
-// The flip's own lists, built in the read order and renumbered after the
-// clauses are reordered, say what the reordered instance says: per variable
-// the occurrences in the order of Variable.literals, per clause its
-// literals' variables and its own weight.
+// Once the clauses are reordered, the occurrence entries name every clause
+// by its new index and keep the read order (per variable, the clauses they
+// name read as the same texts in the same order as in a fresh read), and
+// the flip's clause layout says what the reordered clauses say.
 TEST(Driver, FlipListsFollowTheReorderedClauses) {
+    auto clauseText = [](const WCNF* w, uint64_t c) {
+        std::string t = std::to_string(w->clauses[c].weight) + ":";
+        for (uint64_t k = 0; k < w->clauses[c].numLiterals; ++k) {
+            const Literal& l = w->clauses[c].literals[k];
+            t += (l.negated ? " -" : " ") + std::to_string(l.variable + 1);
+        }
+        return t;
+    };
+    auto listTexts = [&](const WCNF* w, uint64_t v) {
+        std::vector<std::string> texts;
+        for (uint64_t k = 0; k < w->variables[v].numLiterals; ++k) {
+            uint32_t entry = w->variables[v].literals[k];
+            texts.push_back(clauseText(w, occurrenceClause(entry)) + (occurrenceNegated(entry) ? "/-" : "/+"));
+        }
+        return texts;
+    };
     std::mt19937_64 rng(99);
     for (int round = 0; round < 200; ++round) {
         uint64_t numVariables = 1 + rng() % 9;
@@ -204,19 +218,14 @@ TEST(Driver, FlipListsFollowTheReorderedClauses) {
             text += " 0\n";
         }
         WCNF* w = instanceFromText(text);
+        WCNF* fresh = instanceFromText(text);
         ASSERT_NE(w, nullptr) << text;
         SolveRun run{w, {}, {}, {}, {}, {}};
         solve(&run, 1, 0);
+        ASSERT_TRUE(occurrencesListed(w)) << text;
+        for (uint64_t v = 0; v < w->numVariables; ++v) ASSERT_EQ(listTexts(w, v), listTexts(fresh, v)) << text;
         SearchState s;
         cutWorkingBlock(reinterpret_cast<uint8_t*>(run.block.data()), &run.req, &s);
-        for (uint64_t v = 0; v < w->numVariables; ++v) {
-            const Variable& var = w->variables[v];
-            ASSERT_EQ(s.occurrenceStarts[v + 1] - s.occurrenceStarts[v], var.numLiterals) << text;
-            for (uint64_t k = 0; k < var.numLiterals; ++k)
-                ASSERT_EQ(s.occurrences[s.occurrenceStarts[v] + k],
-                          (static_cast<uint64_t>(var.literals[k]->clause - w->clauses) << 1 | var.literals[k]->negated))
-                    << text << "variable " << v << " occurrence " << k;
-        }
         for (uint64_t c = 0; c < w->numClauses; ++c) {
             const ClauseState& cs = s.clauseStates[c];
             ASSERT_EQ(cs.ownWeight, w->clauses[c].weight) << text;
@@ -225,6 +234,7 @@ TEST(Driver, FlipListsFollowTheReorderedClauses) {
                 ASSERT_EQ(s.clauseLiterals[cs.firstLiteral + i], w->clauses[c].literals[i].variable) << text;
         }
         deleteWCNF(w);
+        deleteWCNF(fresh);
     }
 }
 
@@ -248,16 +258,13 @@ TEST(Driver, StartBuilderFollowsTheShareOfHard2Clauses) {
         plan(&run);
         SearchState s;
         cutWorkingBlock(reinterpret_cast<uint8_t*>(run.block.data()), &run.req, &s);
-        std::vector<uint64_t> cursors(w->numVariables);
-        buildOccurrences(w, &s, cursors.data());
-        std::vector<Literal*> firstLiterals;
-        for (uint64_t c = 0; c < w->numClauses; ++c) firstLiterals.push_back(w->clauses[c].literals);
         uint64_t all = w->numClauses;
-        w->numClauses = moveClausesFirst(w, lorv_isWCNFClauseHard);
-        moveClausesFirst(w, isHard2Clause);
+        std::vector<uint32_t> origins(all), newIndex(all);
+        for (uint64_t c = 0; c < all; ++c) origins[c] = static_cast<uint32_t>(c);
+        w->numClauses = moveClausesFirst(w, lorv_isWCNFClauseHard, origins.data());
+        moveClausesFirst(w, isHard2Clause, origins.data());
         w->numClauses = all;
-        std::vector<uint32_t> newIndex(all);
-        renumberOccurrences(w, &s, firstLiterals.data(), newIndex.data());
+        renumberOccurrences(w, origins.data(), newIndex.data());
         buildClauseLiterals(w, &s);
         w->numClauses = w->numHardClauses;
         Params hard = params;

@@ -33,7 +33,6 @@ std::string outcome(const std::string& text, Reader reader) {
             const Literal& l = c.literals[k];
             s += l.negated ? " -" : " ";
             s += std::to_string(l.variable);
-            if (l.clause != &c) s += "(wrong clause)";
         }
         s += "\n";
     }
@@ -44,12 +43,9 @@ std::string outcome(const std::string& text, Reader reader) {
         s += ":";
         if ((x.numLiterals == 0) != (x.literals == nullptr)) s += "(null mismatch)";
         for (uint64_t k = 0; k < x.numLiterals; ++k) {
-            const Literal* l = x.literals[k];
-            uint64_t c = clauseIndex(w, l->clause);
             s += " ";
-            s += std::to_string(c);
-            s += ".";
-            s += std::to_string(l - w->clauses[c].literals);
+            s += std::to_string(occurrenceClause(x.literals[k]));
+            s += occurrenceNegated(x.literals[k]) ? "-" : "+";
         }
         s += "\n";
     }

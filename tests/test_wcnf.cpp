@@ -21,7 +21,8 @@ TEST(Wcnf, NewWcnfIsZeroFilled) {
     }
     ASSERT_FALSE(newWCNFLiterals(&w->clauses[0], 2));
     EXPECT_EQ(w->clauses[0].numLiterals, 2u);
-    EXPECT_EQ(w->clauses[0].literals[1].clause, nullptr);
+    EXPECT_EQ(w->clauses[0].literals[1].variable, 0u);
+    EXPECT_EQ(w->clauses[0].literals[1].negated, 0u);
     deleteWCNF(w);
 }
 
@@ -76,14 +77,13 @@ TEST(Simplify, DropsRepeatsAndTautologiesAndKeepsTheLinks) {
     for (uint64_t i = 0; i < 4; ++i) {
         EXPECT_EQ(w->clauses[i].numLiterals, lengths[i]) << i;
         EXPECT_EQ(w->clauses[i].weight, weights[i]) << i;
-        for (uint64_t k = 0; k < w->clauses[i].numLiterals; ++k) EXPECT_EQ(w->clauses[i].literals[k].clause, &w->clauses[i]);
     }
     // Occurrences in clause order: variable 1 in clauses 0 and 3, variable 4 nowhere.
     ASSERT_EQ(w->variables[0].numLiterals, 2u);
-    EXPECT_EQ(w->variables[0].literals[0]->clause, &w->clauses[0]);
-    EXPECT_EQ(w->variables[0].literals[1]->clause, &w->clauses[3]);
+    EXPECT_EQ(occurrenceClause(w->variables[0].literals[0]), 0u);
+    EXPECT_EQ(occurrenceClause(w->variables[0].literals[1]), 3u);
     EXPECT_EQ(w->variables[2].numLiterals, 1u);
-    EXPECT_TRUE(w->variables[2].literals[0]->negated);
+    EXPECT_TRUE(occurrenceNegated(w->variables[2].literals[0]));
     EXPECT_EQ(w->variables[3].numLiterals, 0u);
     EXPECT_EQ(w->variables[3].literals, nullptr);
     deleteWCNF(w);
@@ -149,7 +149,7 @@ TEST(Simplify, ShortAndLongClausesAgreeWithASetBasedReference) {
         ASSERT_FALSE(simplifyWCNF(w, &removedLiterals, &removedClauses));
         ASSERT_EQ(w->numClauses, expected.size());
         EXPECT_EQ(removedClauses, clauses.size() - expected.size());
-        std::map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> occurrences;
+        std::map<uint64_t, std::vector<uint32_t>> occurrences;
         uint64_t hard = 0;
         for (uint64_t j = 0; j < w->numClauses; ++j) {
             const Clause& c = w->clauses[j];
@@ -159,8 +159,7 @@ TEST(Simplify, ShortAndLongClausesAgreeWithASetBasedReference) {
             for (uint64_t k = 0; k < c.numLiterals; ++k) {
                 int64_t v = static_cast<int64_t>(c.literals[k].variable + 1);
                 EXPECT_EQ(c.literals[k].negated ? -v : v, expected[j].lits[k]);
-                EXPECT_EQ(c.literals[k].clause, &c);
-                occurrences[c.literals[k].variable].push_back({j, k});
+                occurrences[c.literals[k].variable].push_back(occurrenceEntry(j, c.literals[k].negated));
             }
         }
         EXPECT_EQ(w->numHardClauses, hard);
@@ -170,11 +169,7 @@ TEST(Simplify, ShortAndLongClausesAgreeWithASetBasedReference) {
             if (x.numLiterals == 0) {
                 EXPECT_EQ(x.literals, nullptr);
             }
-            for (uint64_t k = 0; k < x.numLiterals; ++k) {
-                uint64_t j = clauseIndex(w, x.literals[k]->clause);
-                EXPECT_EQ(std::make_pair(j, static_cast<uint64_t>(x.literals[k] - w->clauses[j].literals)),
-                          occurrences[v][k]);
-            }
+            for (uint64_t k = 0; k < x.numLiterals; ++k) EXPECT_EQ(x.literals[k], occurrences[v][k]);
         }
         deleteWCNF(w);
     }

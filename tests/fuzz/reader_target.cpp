@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "MaxSAT22.h"
 #include "wcnf.h"
@@ -28,6 +29,8 @@ WCNF* readBytes(Reader reader, const void* data, size_t size, uint64_t* errorLin
 const char* linkFault(const WCNF* wcnf) {
     uint64_t hard = 0;
     uint64_t occurrences = 0;
+    // Each variable's entries as the clauses give them, in clause order, then literal order.
+    std::vector<std::vector<uint32_t>> expected(wcnf->numVariables);
     for (uint64_t i = 0; i < wcnf->numClauses; ++i) {
         const Clause* clause = &wcnf->clauses[i];
         if (clause->weight == 0) ++hard;
@@ -36,8 +39,7 @@ const char* linkFault(const WCNF* wcnf) {
         for (uint64_t k = 0; k < clause->numLiterals; ++k) {
             const Literal* literal = &clause->literals[k];
             if (literal->variable >= wcnf->numVariables) return "a literal beyond numVariables";
-            if (literal->clause != clause) return "a literal pointing at another clause";
-            if (literal->negated != 0 && literal->negated != 1) return "negated neither 0 nor 1";
+            expected[literal->variable].push_back(occurrenceEntry(i, literal->negated));
         }
         occurrences += clause->numLiterals;
     }
@@ -45,8 +47,9 @@ const char* linkFault(const WCNF* wcnf) {
     for (uint64_t v = 0; v < wcnf->numVariables; ++v) {
         const Variable* variable = &wcnf->variables[v];
         if (variable->numLiterals != 0 && !variable->literals) return "occurrences missing";
+        if (variable->numLiterals != expected[v].size()) return "an occurrence count differs from the clauses";
         for (uint64_t k = 0; k < variable->numLiterals; ++k)
-            if (variable->literals[k]->variable != v) return "an occurrence of another variable";
+            if (variable->literals[k] != expected[v][k]) return "an occurrence entry differs from the clauses";
         occurrences -= variable->numLiterals;
     }
     return occurrences == 0 ? nullptr : "occurrence counts differ from the clauses";
