@@ -103,10 +103,6 @@ inline void subFromScore(int64_t* score, uint64_t amount) {
     *score = static_cast<int64_t>(static_cast<uint64_t>(*score) - amount);
 }
 
-inline bool isTrue(const Literal* literal, const Variable* variables) {
-    return variables[literal->variable].value != literal->negated;
-}
-
 }  // namespace
 
 static void addDecreasingVar(uint64_t v, SearchState* state) {
@@ -183,34 +179,37 @@ static void renumberOccurrences(WCNF* wcnf, const uint32_t* origins, uint32_t* n
     }
 }
 
-// Per clause its literals' variables, its own weight and where they lie.
+// Per clause its own weight and where its literals lie in the store.
 static void buildClauseLiterals(const WCNF* wcnf, SearchState* state) {
-    uint64_t first = 0;
+    state->literals = wcnf->literalStore;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
         const Clause* clause = &wcnf->clauses[c];
-        if (c + 4 < wcnf->numClauses) __builtin_prefetch(wcnf->clauses[c + 4].literals);
         ClauseState* cs = &state->clauseStates[c];
         cs->ownWeight = clause->weight;
-        cs->firstLiteral = static_cast<uint32_t>(first);
+        cs->firstLiteral = clause->numLiterals ? static_cast<uint32_t>(clause->literals - wcnf->literalStore) : 0;
         cs->numLiterals = static_cast<uint32_t>(clause->numLiterals);
-        for (uint64_t i = 0; i < clause->numLiterals; ++i)
-            state->clauseLiterals[first++] = static_cast<uint32_t>(clause->literals[i].variable);
     }
 }
 
+// The values are read once per occurrence at random; packed one byte each
+// into decreasingVars, which is rebuilt only at the end, they stay in the
+// cache where the variable records would not.
 static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost) {
     *currentCost = 0;
     state->numDecreasingVars = 0;
     state->numFalsifiedHard = 0;
     state->numFalsifiedSoft = 0;
+    uint8_t* values = reinterpret_cast<uint8_t*>(state->decreasingVars);
     for (uint64_t v = 0; v < wcnf->numVariables; ++v) {
         state->scores[v] = 0;
         state->decreasingVarsPos[v] = kAbsent;
+        values[v] = wcnf->variables[v].value;
     }
 
-    const Variable* variables = wcnf->variables;
-    for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+    const uint64_t n = wcnf->numClauses;
+    for (uint64_t c = 0; c < n; ++c) {
         const Clause* clause = &wcnf->clauses[c];
+        if (c + 4 < n) __builtin_prefetch(wcnf->clauses[c + 4].literals);
         ClauseState* cs = &state->clauseStates[c];
         state->falsifiedHardPos[c] = kAbsent;
         state->falsifiedSoftPos[c] = kAbsent;
@@ -218,9 +217,9 @@ static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost
         uint32_t numTrue = 0;
         uint32_t trueVars = 0;
         for (uint64_t i = 0; i < clause->numLiterals; ++i) {
-            const Literal* literal = &clause->literals[i];
-            if (!isTrue(literal, variables)) continue;
-            trueVars ^= static_cast<uint32_t>(literal->variable);
+            const Literal literal = clause->literals[i];
+            if (values[literal.variable] == literal.negated) continue;
+            trueVars ^= static_cast<uint32_t>(literal.variable);
             ++numTrue;
         }
         cs->numTrueLits = numTrue;
@@ -243,12 +242,12 @@ static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost
 static void falsifyClause(uint64_t c, uint64_t v, const ClauseState* cs, SearchState* state,
                           uint64_t* currentCost) {
     const uint64_t w = cs->weight;
-    const uint32_t* literals = state->clauseLiterals + cs->firstLiteral;
+    const Literal* literals = state->literals + cs->firstLiteral;
     // Undoes v's break share; v is a literal of this clause, which the loop
     // below examines again.
     addToScore(&state->scores[v], w);
     for (uint32_t i = 0; i < cs->numLiterals; ++i) {
-        uint64_t u = literals[i];
+        uint64_t u = literals[i].variable;
         addToScore(&state->scores[u], w);
         addDecreasingVar(u, state);
     }
@@ -260,10 +259,10 @@ static void falsifyClause(uint64_t c, uint64_t v, const ClauseState* cs, SearchS
 static void satisfyClause(uint64_t c, uint64_t v, const ClauseState* cs, SearchState* state,
                           uint64_t* currentCost) {
     const uint64_t w = cs->weight;
-    const uint32_t* literals = state->clauseLiterals + cs->firstLiteral;
+    const Literal* literals = state->literals + cs->firstLiteral;
     subFromScore(&state->scores[v], w);
     for (uint32_t i = 0; i < cs->numLiterals; ++i) {
-        uint64_t u = literals[i];
+        uint64_t u = literals[i].variable;
         subFromScore(&state->scores[u], w);
         remDecreasingVar(u, state);
     }
@@ -379,9 +378,9 @@ static void raiseWeights(SearchState* state, const uint32_t* list, uint64_t coun
         ClauseState* cs = &state->clauseStates[c];
         if (limits && cs->weight >= limits[c]) continue;
         cs->weight += inc;
-        const uint32_t* literals = state->clauseLiterals + cs->firstLiteral;
+        const Literal* literals = state->literals + cs->firstLiteral;
         for (uint32_t i = 0; i < cs->numLiterals; ++i) {
-            uint64_t u = literals[i];
+            uint64_t u = literals[i].variable;
             addToScore(&state->scores[u], inc);
             addDecreasingVar(u, state);
         }
@@ -412,10 +411,10 @@ static Variable* pickFromFalsifiedClause(const WCNF* wcnf, const SearchState* st
     uint64_t count = fromHard ? state->numFalsifiedHard : state->numFalsifiedSoft;
     const ClauseState* cs = &state->clauseStates[(fromHard ? state->falsifiedHard : state->falsifiedSoft)[randBelow(count)]];
     assert(cs->numLiterals > 0);
-    const uint32_t* literals = state->clauseLiterals + cs->firstLiteral;
-    uint64_t best = literals[0];
+    const Literal* literals = state->literals + cs->firstLiteral;
+    uint64_t best = literals[0].variable;
     for (uint32_t i = 1; i < cs->numLiterals; ++i) {
-        uint64_t u = literals[i];
+        uint64_t u = literals[i].variable;
         if (state->scores[u] > state->scores[best]) best = u;
     }
     return &wcnf->variables[best];
@@ -450,15 +449,22 @@ static Variable* selectVariable(const WCNF* wcnf, const Params* params, uint64_t
 bool lorv_fitsCompactIndices(const WCNF* wcnf) {
     if (wcnf->numClauses >= (uint64_t{1} << 31) || wcnf->numVariables >= UINT32_MAX) return false;
     uint64_t numLiterals = 0;
-    for (uint64_t c = 0; c < wcnf->numClauses; ++c) numLiterals += wcnf->clauses[c].numLiterals;
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+        const Clause* clause = &wcnf->clauses[c];
+        numLiterals += clause->numLiterals;
+        if (clause->numLiterals == 0) continue;
+        // The store may hold more than the clauses use (what simplification dropped).
+        uintptr_t at = reinterpret_cast<uintptr_t>(clause->literals);
+        uintptr_t store = reinterpret_cast<uintptr_t>(wcnf->literalStore);
+        if (!wcnf->literalStore || at < store) return false;
+        if ((at - store) / sizeof(Literal) + clause->numLiterals >= UINT32_MAX) return false;
+    }
     return numLiterals < UINT32_MAX;
 }
 
 uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, MemoryRequirements* req) {
     uint64_t c = wcnf->numClauses;
     uint64_t v = wcnf->numVariables;
-    uint64_t numLiterals = 0;
-    for (uint64_t i = 0; i < c; ++i) numLiterals += wcnf->clauses[i].numLiterals;
     req->clauseStates = c * sizeof(ClauseState);
     req->scores = v * 8;
     req->decreasingVars = roundUpTo8(v * 4);
@@ -471,10 +477,9 @@ uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, Memo
     req->decimationBuffer = roundUpTo8(lorv_decimation_calcMemoryRequirements(wcnf, &req->decimation));
     req->twoSatBuffer = roundUpTo8(lorv_2sat_calcMemoryRequirements(wcnf, varCounts, &req->twoSat));
     req->storeLog = v * 8;
-    req->clauseLiterals = roundUpTo8(numLiterals * 4);
     return req->clauseStates + req->scores + req->decreasingVars + req->decreasingVarsPos + req->falsifiedHard +
            req->falsifiedHardPos + req->falsifiedSoft + req->falsifiedSoftPos + req->softWeightLimits +
-           req->decimationBuffer + req->twoSatBuffer + req->storeLog + req->clauseLiterals;
+           req->decimationBuffer + req->twoSatBuffer + req->storeLog;
 }
 
 // ---------------------------------------------------------------------------
@@ -536,7 +541,6 @@ void cutWorkingBlock(uint8_t* block, const MemoryRequirements* req, SearchState*
     state->decimationBuffer = take(req->decimationBuffer);
     state->twoSatBuffer = take(req->twoSatBuffer);
     take(req->storeLog);
-    state->clauseLiterals = reinterpret_cast<uint32_t*>(take(req->clauseLiterals));
     state->numDecreasingVars = 0;
     state->numFalsifiedHard = 0;
     state->numFalsifiedSoft = 0;
@@ -769,7 +773,7 @@ void solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const M
 // for the flip and chooses the hard-only view's parameters.
 static void prepareSearch(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,
                           SearchState* state, Params* hardParams) {
-    adviseHugePages(block, storeLogOffset(req) + req->storeLog + req->clauseLiterals);
+    adviseHugePages(block, storeLogOffset(req) + req->storeLog);
     cutWorkingBlock(block, req, state);
     uint32_t* origins = state->falsifiedSoft;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) origins[c] = static_cast<uint32_t>(c);

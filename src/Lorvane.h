@@ -40,8 +40,8 @@ struct ClauseState {
     uint64_t ownWeight;     // the clause's own weight (0: hard), as in Clause.weight
     uint32_t numTrueLits;   // true literal occurrences
     uint32_t critVar;       // XOR of the variables of the true occurrences
-    uint32_t firstLiteral;  // the clause's variables: clauseLiterals[firstLiteral ...
-    uint32_t numLiterals;   // ... firstLiteral + numLiterals - 1], in literal order
+    uint32_t firstLiteral;  // the clause's literals: literals[firstLiteral ...
+    uint32_t numLiterals;   // ... firstLiteral + numLiterals - 1] of SearchState, in literal order
 };
 
 // The position of an entry that is in no list.
@@ -78,8 +78,9 @@ struct SearchState {
     uint64_t* softWeightLimits;
     uint8_t* decimationBuffer;
     uint8_t* twoSatBuffer;
-    // The variables of every clause's literals, clause after clause.
-    uint32_t* clauseLiterals;
+    // The instance's literal store, which the ClauseState records index (not
+    // part of the working block).
+    const Literal* literals;
 };
 
 // Byte sizes of the SearchState arrays, under the same names and in the order
@@ -101,8 +102,6 @@ struct MemoryRequirements {
     // The variables flipped since the last store (numVariables x 8), cut
     // after twoSatBuffer: a store then copies only those, not every value.
     uint64_t storeLog;
-    // Cut after the store log.
-    uint64_t clauseLiterals;
 };
 
 // Counters of the run, for the statistics lines.
@@ -146,7 +145,8 @@ void lorv_params(const WCNF* wcnf, Params* params);
 unsigned lorv_init();
 // The search names clauses, variables and literals by 32-bit indices: it
 // takes fewer than 2^31 clauses, fewer than 2^32 - 1 variables and fewer than
-// 2^32 literals in all. Larger instances need over 100 GB of memory anyway.
+// 2^32 literals in all, the clauses' literals lying in the literal store (as
+// the reader makes them). Larger instances need over 100 GB of memory anyway.
 bool lorv_fitsCompactIndices(const WCNF* wcnf);
 uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, MemoryRequirements* req);
 void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,

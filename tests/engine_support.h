@@ -95,14 +95,14 @@ inline std::string checkState(const WCNF* wcnf, const SearchState* s, uint64_t c
     }
     if (s->numDecreasingVars != numDecreasing) return "numDecreasingVars";
 
-    // The flip's clause literals still say what the instance's say.
+    // The flip's view of each clause's literals is the instance's.
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
         const ClauseState& cs = s->clauseStates[c];
         if (cs.numLiterals != wcnf->clauses[c].numLiterals) return at("numLiterals of clause", c);
         if (cs.ownWeight != wcnf->clauses[c].weight) return at("ownWeight of clause", c);
         for (uint64_t i = 0; i < cs.numLiterals; ++i)
-            if (s->clauseLiterals[cs.firstLiteral + i] != wcnf->clauses[c].literals[i].variable)
-                return at("clauseLiterals of clause", c);
+            if (&s->literals[cs.firstLiteral + i] != &wcnf->clauses[c].literals[i])
+                return at("literals of clause", c);
     }
     return "";
 }

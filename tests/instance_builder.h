@@ -19,16 +19,23 @@ struct NewClause {
     std::vector<int64_t> lits;  // signed variable numbers from 1, as in the text format
 };
 
-// Links literals, clauses and variables as the reader does: occurrences in
-// clause order, then literal order.
+// Links literals, clauses and variables as the reader does: the literals in
+// one store, clause after clause; occurrences in clause order, then literal
+// order.
 inline WCNF* buildInstance(uint64_t numVariables, const std::vector<NewClause>& newClauses) {
     WCNF* wcnf = newWCNF(numVariables, newClauses.size());
+    uint64_t numLiterals = 0;
+    for (const NewClause& c : newClauses) numLiterals += c.lits.size();
+    wcnf->literalStore = static_cast<Literal*>(std::calloc(numLiterals + 1, sizeof(Literal)));
+    Literal* next = wcnf->literalStore;
     std::vector<std::vector<uint32_t>> occurrences(numVariables);
     for (uint64_t j = 0; j < newClauses.size(); ++j) {
         Clause* clause = &wcnf->clauses[j];
         clause->weight = newClauses[j].weight;
         if (clause->weight == 0) ++wcnf->numHardClauses;
-        newWCNFLiterals(clause, newClauses[j].lits.size());
+        clause->numLiterals = newClauses[j].lits.size();
+        clause->literals = clause->numLiterals ? next : nullptr;
+        next += clause->numLiterals;
         for (uint64_t k = 0; k < newClauses[j].lits.size(); ++k) {
             int64_t lit = newClauses[j].lits[k];
             Literal* literal = &clause->literals[k];

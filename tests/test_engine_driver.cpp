@@ -81,8 +81,7 @@ TEST(MemoryPlan, SizesAndCut) {
     EXPECT_EQ(r.decimationBuffer, 328u);
     EXPECT_EQ(r.twoSatBuffer, 464u);
     EXPECT_EQ(r.storeLog, 40u);
-    EXPECT_EQ(r.clauseLiterals, 40u);
-    uint64_t total = 160 + 40 + 6 * 24 + 40 + 328 + 464 + 40 + 40;
+    uint64_t total = 160 + 40 + 6 * 24 + 40 + 328 + 464 + 40;
     EXPECT_EQ(lorv_calcMemoryRequirements(w, run.varCounts.data(), &run.req), total);
 
     SearchState s;
@@ -92,7 +91,6 @@ TEST(MemoryPlan, SizesAndCut) {
     EXPECT_EQ(reinterpret_cast<uint8_t*>(s.decreasingVars) - block, 200);
     EXPECT_EQ(s.twoSatBuffer - block, static_cast<ptrdiff_t>(160 + 40 + 6 * 24 + 40 + 328));
     EXPECT_EQ(storeLogOffset(&run.req), 160 + 40 + 6 * 24 + 40 + 328 + 464u);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(s.clauseLiterals) - block, static_cast<ptrdiff_t>(total - 40));
     deleteWCNF(w);
 
     WCNF* empty = instanceFromText("");
@@ -102,10 +100,15 @@ TEST(MemoryPlan, SizesAndCut) {
 }
 
 // The 32-bit indices of the search: the limits are tested on the counts
-// alone, before any clause is read, so records that only claim the sizes do.
+// alone, before any clause is read, so records that only claim the sizes do
+// (their literal arrays are addresses in a store that is never touched).
 TEST(MemoryPlan, CompactIndicesHaveLimits) {
+    Literal store[1];
+    auto in = [&](uint64_t offset) {
+        return reinterpret_cast<Literal*>(reinterpret_cast<uintptr_t>(store) + offset * sizeof(Literal));
+    };
     Clause claimed[2] = {{1, 0, nullptr}, {0, 0, nullptr}};
-    WCNF w = {3, 2, 1, nullptr, claimed, nullptr, nullptr};
+    WCNF w = {3, 2, 1, nullptr, claimed, store, nullptr};
     EXPECT_TRUE(lorv_fitsCompactIndices(&w));
     w.numClauses = uint64_t{1} << 31;
     EXPECT_FALSE(lorv_fitsCompactIndices(&w));
@@ -113,11 +116,21 @@ TEST(MemoryPlan, CompactIndicesHaveLimits) {
     w.clauses = nullptr;
     w.numVariables = UINT32_MAX;
     EXPECT_FALSE(lorv_fitsCompactIndices(&w));
-    w = {3, 2, 1, nullptr, claimed, nullptr, nullptr};
-    claimed[0].numLiterals = uint64_t{1} << 31;
-    claimed[1].numLiterals = (uint64_t{1} << 31) - 2;
+    w = {3, 2, 1, nullptr, claimed, store, nullptr};
+    claimed[0] = {1, uint64_t{1} << 31, in(0)};
+    claimed[1] = {0, (uint64_t{1} << 31) - 2, in(uint64_t{1} << 31)};
     EXPECT_TRUE(lorv_fitsCompactIndices(&w));
     claimed[1].numLiterals += 1;
+    EXPECT_FALSE(lorv_fitsCompactIndices(&w));
+    // Literals beyond what the clauses use count by their place in the store.
+    claimed[1] = {0, 2, in(UINT32_MAX - 3)};
+    EXPECT_TRUE(lorv_fitsCompactIndices(&w));
+    claimed[1].literals = in(UINT32_MAX - 2);
+    EXPECT_FALSE(lorv_fitsCompactIndices(&w));
+    // Literal arrays of their own, outside any store, are not for the search.
+    Literal own[2];
+    claimed[1] = {0, 2, own};
+    w.literalStore = nullptr;
     EXPECT_FALSE(lorv_fitsCompactIndices(&w));
 }
 
@@ -226,12 +239,13 @@ TEST(Driver, FlipListsFollowTheReorderedClauses) {
         for (uint64_t v = 0; v < w->numVariables; ++v) ASSERT_EQ(listTexts(w, v), listTexts(fresh, v)) << text;
         SearchState s;
         cutWorkingBlock(reinterpret_cast<uint8_t*>(run.block.data()), &run.req, &s);
+        s.literals = w->literalStore;
         for (uint64_t c = 0; c < w->numClauses; ++c) {
             const ClauseState& cs = s.clauseStates[c];
             ASSERT_EQ(cs.ownWeight, w->clauses[c].weight) << text;
             ASSERT_EQ(cs.numLiterals, w->clauses[c].numLiterals) << text;
             for (uint64_t i = 0; i < cs.numLiterals; ++i)
-                ASSERT_EQ(s.clauseLiterals[cs.firstLiteral + i], w->clauses[c].literals[i].variable) << text;
+                ASSERT_EQ(&s.literals[cs.firstLiteral + i], &w->clauses[c].literals[i]) << text;
         }
         deleteWCNF(w);
         deleteWCNF(fresh);
