@@ -44,12 +44,18 @@ bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 // occurrence store) ask for huge pages: with 4 KiB pages nearly every such
 // access would also miss the TLB. Only whole aligned huge pages inside the
 // array are affected; a refusal changes nothing.
-void adviseHugePages(void* start, size_t bytes) {
+void adviseHugePages(void* start, size_t bytes, bool collapse = false) {
     constexpr uintptr_t kHuge = uintptr_t{2} << 20;
     if (bytes < 2 * kHuge) return;
     uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
     uintptr_t last = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kHuge - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    if (last <= first) return;
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    // Pages touched while the array was still growing are small ones; a
+    // kernel that can (Linux 6.1 on) merges them now rather than at some
+    // later scan. Older kernels refuse the request, which changes nothing.
+    constexpr int kCollapse = 25;  // MADV_COLLAPSE, which glibc's headers may lack
+    if (collapse) madvise(reinterpret_cast<void*>(first), last - first, kCollapse);
 }
 
 // ---- reading the stream in blocks ----
@@ -543,6 +549,7 @@ bool linkInstance(Builder* b) {
         Literal* shrunk = static_cast<Literal*>(std::realloc(wcnf->literalStore, b->numLiterals * sizeof(Literal)));
         if (shrunk) wcnf->literalStore = shrunk;
     }
+    adviseHugePages(wcnf->literalStore, b->numLiterals * sizeof(Literal), true);
     Literal* next = wcnf->literalStore;
     for (uint64_t i = 0; i < wcnf->numClauses; ++i) {
         Clause* clause = &wcnf->clauses[i];
