@@ -14,7 +14,7 @@ namespace {
 struct UnitList {
     uint64_t* length;
     uint64_t* entries;
-    uint64_t* positions;
+    uint32_t* positions;
 };
 
 inline uint64_t unitEntry(uint64_t clause, uint64_t k) { return clause << 32 | k; }
@@ -25,7 +25,10 @@ inline const Literal* unitLiteral(const WCNF* wcnf, uint64_t entry) {
 
 }  // namespace
 
-constexpr uint64_t kAbsent = UINT64_MAX;
+// A position or step of an entry that is in no list, or a variable not yet
+// decided. Lists and steps stay below 2^32 - 1: the search takes no larger
+// instance.
+constexpr uint32_t kAbsent = UINT32_MAX;
 
 static UnitList unitListOf(const Clause* clause, DecimationState* state) {
     if (clause->weight == 0) return {&state->numHardUnitClauses, state->hardUnitClauses, state->hardUnitClausesPos};
@@ -35,23 +38,23 @@ static UnitList unitListOf(const Clause* clause, DecimationState* state) {
 static DecimationState cutScratch(uint8_t* scratch, const DecimationMemoryRequirements* req) {
     DecimationState state{};
     uint8_t* next = scratch;
-    state.unassignedVars = reinterpret_cast<Variable**>(next);
+    state.unassignedVars = reinterpret_cast<uint32_t*>(next);
     next += req->unassignedVars;
-    state.unassignedVarsPos = reinterpret_cast<uint64_t*>(next);
+    state.unassignedVarsPos = reinterpret_cast<uint32_t*>(next);
     next += req->unassignedVarsPos;
     state.hardUnitClauses = reinterpret_cast<uint64_t*>(next);
     next += req->hardUnitClauses;
-    state.hardUnitClausesPos = reinterpret_cast<uint64_t*>(next);
+    state.hardUnitClausesPos = reinterpret_cast<uint32_t*>(next);
     next += req->hardUnitClausesPos;
     state.softUnitClauses = reinterpret_cast<uint64_t*>(next);
     next += req->softUnitClauses;
-    state.softUnitClausesPos = reinterpret_cast<uint64_t*>(next);
+    state.softUnitClausesPos = reinterpret_cast<uint32_t*>(next);
     next += req->softUnitClausesPos;
-    state.decisionSteps = reinterpret_cast<uint64_t*>(next);
+    state.decisionSteps = reinterpret_cast<uint32_t*>(next);
     next += req->decisionSteps;
     state.clauseDone = next;
     next += req->clauseDone;
-    state.numRemainingLits = reinterpret_cast<uint64_t*>(next);
+    state.numRemainingLits = reinterpret_cast<uint32_t*>(next);
     return state;
 }
 
@@ -60,7 +63,7 @@ static void addUnitClause(uint64_t j, uint64_t k, const WCNF* wcnf, DecimationSt
     UnitList list = unitListOf(&wcnf->clauses[j], state);
     assert(list.positions[j] == kAbsent);
     list.entries[*list.length] = unitEntry(j, k);
-    list.positions[j] = *list.length;
+    list.positions[j] = static_cast<uint32_t>(*list.length);
     ++*list.length;
 }
 
@@ -74,28 +77,27 @@ static void remUnitClause(uint64_t j, const WCNF* wcnf, DecimationState* state) 
     if (p < last) {
         uint64_t moved = list.entries[last];
         list.entries[p] = moved;
-        list.positions[unitClause(moved)] = p;
+        list.positions[unitClause(moved)] = static_cast<uint32_t>(p);
     }
 }
 
-static void removeUnassignedVar(Variable* variable, const WCNF* wcnf, DecimationState* state) {
-    uint64_t i = variableIndex(wcnf, variable);
+static void removeUnassignedVar(uint64_t i, DecimationState* state) {
     uint64_t p = state->unassignedVarsPos[i];
     assert(p != kAbsent && p < state->numUnassignedVars);
     state->unassignedVarsPos[i] = kAbsent;
     uint64_t last = --state->numUnassignedVars;
     if (p < last) {
-        Variable* moved = state->unassignedVars[last];
+        uint32_t moved = state->unassignedVars[last];
         state->unassignedVars[p] = moved;
-        state->unassignedVarsPos[variableIndex(wcnf, moved)] = p;
+        state->unassignedVarsPos[moved] = static_cast<uint32_t>(p);
     }
 }
 
 static void initVariables(const WCNF* wcnf, DecimationState* state, bool keepSteps) {
     state->numUnassignedVars = wcnf->numVariables;
     for (uint64_t i = 0; i < wcnf->numVariables; ++i) {
-        state->unassignedVars[i] = &wcnf->variables[i];
-        state->unassignedVarsPos[i] = i;
+        state->unassignedVars[i] = static_cast<uint32_t>(i);
+        state->unassignedVarsPos[i] = static_cast<uint32_t>(i);
         if (!keepSteps) state->decisionSteps[i] = kAbsent;
     }
 }
@@ -108,7 +110,7 @@ static void initClauses(const WCNF* wcnf, DecimationState* state) {
         state->hardUnitClausesPos[j] = kAbsent;
         state->softUnitClausesPos[j] = kAbsent;
         state->clauseDone[j] = 0;
-        state->numRemainingLits[j] = clause->numLiterals;
+        state->numRemainingLits[j] = static_cast<uint32_t>(clause->numLiterals);
         if (clause->numLiterals == 1) addUnitClause(j, 0, wcnf, state);
     }
 }
@@ -127,7 +129,7 @@ static void makeRemainingDraws(uint64_t draws) {
 // (the search takes no larger instance), so the draws use the remainder by
 // multiplication; it equals the plain remainder.
 static const Literal* pickUnitLiteral(const WCNF* wcnf, const uint64_t* entries, uint64_t length, uint64_t draws,
-                                      const uint64_t* steps, bool keysEqual) {
+                                      const uint32_t* steps, bool keysEqual) {
     Modulus modulus = modulusOf(static_cast<uint32_t>(length));
     const Literal* best = unitLiteral(wcnf, entries[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)]);
     if (keysEqual) {
@@ -141,24 +143,23 @@ static const Literal* pickUnitLiteral(const WCNF* wcnf, const uint64_t* entries,
     return best;
 }
 
-static Variable* pickFreeVariable(const WCNF* wcnf, const DecimationState* state, uint64_t draws, bool keysEqual) {
+static uint64_t pickFreeVariable(const DecimationState* state, uint64_t draws, bool keysEqual) {
     Modulus modulus = modulusOf(static_cast<uint32_t>(state->numUnassignedVars));
-    Variable* best = state->unassignedVars[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)];
+    uint32_t best = state->unassignedVars[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)];
     if (keysEqual) {
         makeRemainingDraws(draws);
         return best;
     }
     for (uint64_t d = 1; d < draws; ++d) {
-        Variable* drawn = state->unassignedVars[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)];
-        if (state->decisionSteps[variableIndex(wcnf, drawn)] > state->decisionSteps[variableIndex(wcnf, best)])
-            best = drawn;
+        uint32_t drawn = state->unassignedVars[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)];
+        if (state->decisionSteps[drawn] > state->decisionSteps[best]) best = drawn;
     }
     return best;
 }
 
 // Hard units first, then soft units; only without pending units is a free
 // variable taken, and it keeps the value it has.
-static Variable* chooseDecision(WCNF* wcnf, const DecimationState* state, uint64_t draws, bool keysEqual) {
+static uint64_t chooseDecision(WCNF* wcnf, const DecimationState* state, uint64_t draws, bool keysEqual) {
     const Literal* unit = nullptr;
     if (state->numHardUnitClauses != 0)
         unit = pickUnitLiteral(wcnf, state->hardUnitClauses, state->numHardUnitClauses, draws, state->decisionSteps,
@@ -166,10 +167,9 @@ static Variable* chooseDecision(WCNF* wcnf, const DecimationState* state, uint64
     else if (state->numSoftUnitClauses != 0)
         unit = pickUnitLiteral(wcnf, state->softUnitClauses, state->numSoftUnitClauses, draws, state->decisionSteps,
                                keysEqual);
-    if (!unit) return pickFreeVariable(wcnf, state, draws, keysEqual);
-    Variable* variable = &wcnf->variables[unit->variable];
-    variable->value = !unit->negated;
-    return variable;
+    if (!unit) return pickFreeVariable(state, draws, keysEqual);
+    wcnf->variables[unit->variable].value = !unit->negated;
+    return unit->variable;
 }
 
 // A clause down to one literal that is not false either waits as a unit on
@@ -213,7 +213,7 @@ static void propagateDecision(const Variable* variable, const WCNF* wcnf, Decima
             if (state->numRemainingLits[j] == 1) remUnitClause(j, wcnf, state);
             continue;
         }
-        uint64_t remaining = --state->numRemainingLits[j];
+        uint32_t remaining = --state->numRemainingLits[j];
         if (remaining == 1) {
             enterOpenLiteral(j, wcnf, state);
         } else if (remaining == 0) {
@@ -226,15 +226,15 @@ static void propagateDecision(const Variable* variable, const WCNF* wcnf, Decima
 uint64_t lorv_decimation_calcMemoryRequirements(const WCNF* wcnf, DecimationMemoryRequirements* req) {
     uint64_t v = wcnf->numVariables;
     uint64_t c = wcnf->numClauses;
-    req->unassignedVars = v * 8;
-    req->unassignedVarsPos = v * 8;
+    req->unassignedVars = roundUpTo8(v * 4);
+    req->unassignedVarsPos = roundUpTo8(v * 4);
     req->hardUnitClauses = c * 8;
-    req->hardUnitClausesPos = c * 8;
+    req->hardUnitClausesPos = roundUpTo8(c * 4);
     req->softUnitClauses = c * 8;
-    req->softUnitClausesPos = c * 8;
-    req->decisionSteps = v * 8;
+    req->softUnitClausesPos = roundUpTo8(c * 4);
+    req->decisionSteps = roundUpTo8(v * 4);
     req->clauseDone = roundUpTo8(c);
-    req->numRemainingLits = c * 8;
+    req->numRemainingLits = roundUpTo8(c * 4);
     return req->unassignedVars + req->unassignedVarsPos + req->hardUnitClauses + req->hardUnitClausesPos +
            req->softUnitClauses + req->softUnitClausesPos + req->decisionSteps + req->clauseDone +
            req->numRemainingLits;
@@ -247,10 +247,10 @@ void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequire
     initClauses(wcnf, &state);
     uint64_t draws = bmsSize ? bmsSize : 1;
     for (uint64_t step = 0; step < wcnf->numVariables; ++step) {
-        Variable* variable = chooseDecision(wcnf, &state, draws, !keepSteps);
-        removeUnassignedVar(variable, wcnf, &state);
-        state.decisionSteps[variableIndex(wcnf, variable)] = step;
-        propagateDecision(variable, wcnf, &state);
+        uint64_t v = chooseDecision(wcnf, &state, draws, !keepSteps);
+        removeUnassignedVar(v, &state);
+        state.decisionSteps[v] = static_cast<uint32_t>(step);
+        propagateDecision(&wcnf->variables[v], wcnf, &state);
     }
     assert(state.numUnassignedVars == 0);
 }

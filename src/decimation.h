@@ -7,17 +7,18 @@
 #include "wcnf.h"
 
 // Byte sizes of the scratch arrays, in the order the scratch area is cut.
-// v = numVariables, c = numClauses of the whole instance.
+// v = numVariables, c = numClauses of the whole instance; each size is
+// rounded up to a multiple of 8.
 struct DecimationMemoryRequirements {
-    uint64_t unassignedVars;      // v * 8
-    uint64_t unassignedVarsPos;   // v * 8
+    uint64_t unassignedVars;      // v * 4
+    uint64_t unassignedVarsPos;   // v * 4
     uint64_t hardUnitClauses;     // c * 8
-    uint64_t hardUnitClausesPos;  // c * 8
+    uint64_t hardUnitClausesPos;  // c * 4
     uint64_t softUnitClauses;     // c * 8
-    uint64_t softUnitClausesPos;  // c * 8
-    uint64_t decisionSteps;       // v * 8
-    uint64_t clauseDone;          // c rounded up to a multiple of 8
-    uint64_t numRemainingLits;    // c * 8
+    uint64_t softUnitClausesPos;  // c * 4
+    uint64_t decisionSteps;       // v * 4
+    uint64_t clauseDone;          // c
+    uint64_t numRemainingLits;    // c * 4
 };
 
 // Working record of one run. Between two decisions:
@@ -28,17 +29,17 @@ struct DecimationMemoryRequirements {
 //    that is not false, whose variable is undecided.
 struct DecimationState {
     uint64_t numUnassignedVars;
-    Variable** unassignedVars;
-    uint64_t* unassignedVarsPos;
+    uint32_t* unassignedVars;  // variable indices
+    uint32_t* unassignedVarsPos;
     uint64_t numHardUnitClauses;
     uint64_t* hardUnitClauses;  // clause index << 32 | position of the literal in the clause
-    uint64_t* hardUnitClausesPos;
+    uint32_t* hardUnitClausesPos;
     uint64_t numSoftUnitClauses;
     uint64_t* softUnitClauses;
-    uint64_t* softUnitClausesPos;
-    uint64_t* decisionSteps;  // step of this run, or of the previous one while undecided
+    uint32_t* softUnitClausesPos;
+    uint32_t* decisionSteps;  // step of this run, or of the previous one while undecided
     uint8_t* clauseDone;
-    uint64_t* numRemainingLits;
+    uint32_t* numRemainingLits;
 };
 
 uint64_t lorv_decimation_calcMemoryRequirements(const WCNF* wcnf, DecimationMemoryRequirements* req);

@@ -29,8 +29,10 @@ struct Decimation {
     std::vector<uint64_t> decisionSteps() const {
         uint64_t offset = req.unassignedVars + req.unassignedVarsPos + req.hardUnitClauses + req.hardUnitClausesPos +
                           req.softUnitClauses + req.softUnitClausesPos;
-        const uint64_t* steps = scratch.words.data() + offset / 8;
-        return std::vector<uint64_t>(steps, steps + wcnf->numVariables);
+        const uint32_t* steps = reinterpret_cast<const uint32_t*>(scratch.words.data() + offset / 8);
+        std::vector<uint64_t> out;
+        for (uint64_t i = 0; i < wcnf->numVariables; ++i) out.push_back(steps[i] == UINT32_MAX ? kNever : steps[i]);
+        return out;
     }
 
     // Variables in the order they were decided.
@@ -47,16 +49,19 @@ TEST(DecimationSizing, FieldsTotalsAndRounding) {
     struct Case {
         uint64_t v, c, clauseDone, total;
     };
-    for (Case k : {Case{5, 5, 8, 328}, Case{5, 9, 16, 24 * 5 + 40 * 9 + 16}, Case{0, 0, 0, 0}, Case{3, 8, 8, 72 + 320 + 8}}) {
+    // 4-byte fields of v or c entries round up to 8 bytes each.
+    for (Case k : {Case{5, 5, 8, 3 * 24 + 2 * 40 + 3 * 24 + 8}, Case{5, 9, 16, 3 * 24 + 2 * 72 + 3 * 40 + 16},
+                   Case{0, 0, 0, 0}, Case{3, 8, 8, 3 * 16 + 2 * 64 + 3 * 32 + 8}}) {
         WCNF* wcnf = newWCNF(k.v, k.c);
         DecimationMemoryRequirements req;
         uint64_t total = lorv_decimation_calcMemoryRequirements(wcnf, &req);
         EXPECT_EQ(total, k.total) << k.v << " " << k.c;
         EXPECT_EQ(req.clauseDone, k.clauseDone);
-        for (uint64_t field : {req.unassignedVars, req.unassignedVarsPos, req.decisionSteps}) EXPECT_EQ(field, k.v * 8);
-        for (uint64_t field : {req.hardUnitClauses, req.hardUnitClausesPos, req.softUnitClauses, req.softUnitClausesPos,
-                               req.numRemainingLits})
-            EXPECT_EQ(field, k.c * 8);
+        for (uint64_t field : {req.unassignedVars, req.unassignedVarsPos, req.decisionSteps})
+            EXPECT_EQ(field, (k.v * 4 + 7) / 8 * 8);
+        for (uint64_t field : {req.hardUnitClauses, req.softUnitClauses}) EXPECT_EQ(field, k.c * 8);
+        for (uint64_t field : {req.hardUnitClausesPos, req.softUnitClausesPos, req.numRemainingLits})
+            EXPECT_EQ(field, (k.c * 4 + 7) / 8 * 8);
         deleteWCNF(wcnf);
     }
 }
@@ -130,10 +135,11 @@ TEST(Decimation, HardOnlyViewLeavesTheSoftClausesAlone) {
     setValues(d.wcnf, {0, 1, 1});
     d.run(2, false);
     EXPECT_EQ(valuesOf(d.wcnf), (std::vector<uint8_t>{0, 0, 1}));
-    uint64_t beforeSteps = d.req.unassignedVars + d.req.unassignedVarsPos + 4 * all * 8;
+    uint64_t beforeSteps = d.req.unassignedVars + d.req.unassignedVarsPos + d.req.hardUnitClauses +
+                           d.req.hardUnitClausesPos + d.req.softUnitClauses + d.req.softUnitClausesPos;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(d.scratch.words.data());
     const uint8_t* clauseDone = bytes + beforeSteps + d.req.decisionSteps;
-    const uint64_t* remaining = reinterpret_cast<const uint64_t*>(clauseDone + d.req.clauseDone);
+    const uint32_t* remaining = reinterpret_cast<const uint32_t*>(clauseDone + d.req.clauseDone);
     for (uint64_t j = d.wcnf->numClauses; j < all; ++j) {
         EXPECT_EQ(clauseDone[j], 0) << j;
         EXPECT_EQ(remaining[j], 0u) << j;
