@@ -768,14 +768,17 @@ void solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const M
 }
 
 // Cuts the block, reorders the clauses (hard ones first, the hard 2-clauses
-// first among them) with two arrays that no search uses yet as scratch,
+// first among them) with the soft weight limits, which no search has set
+// yet, as scratch (two 32-bit entries per clause: pages that the search
+// touches anyway),
 // renumbers the occurrence entries after it, lays out the clauses' variables
 // for the flip and chooses the hard-only view's parameters.
 static void prepareSearch(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,
                           SearchState* state, Params* hardParams) {
     adviseHugePages(block, storeLogOffset(req) + req->storeLog);
     cutWorkingBlock(block, req, state);
-    uint32_t* origins = state->falsifiedSoft;
+    uint32_t* origins = reinterpret_cast<uint32_t*>(state->softWeightLimits);
+    uint32_t* newIndex = origins + wcnf->numClauses;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) origins[c] = static_cast<uint32_t>(c);
 
     uint64_t numClauses = wcnf->numClauses;
@@ -787,7 +790,7 @@ static void prepareSearch(WCNF* wcnf, const Params* params, uint8_t* block, cons
     wcnf->numClauses = wcnf->numHardClauses;
     lorv_params(wcnf, hardParams);
     wcnf->numClauses = numClauses;
-    renumberOccurrences(wcnf, origins, state->falsifiedHard);
+    renumberOccurrences(wcnf, origins, newIndex);
     buildClauseLiterals(wcnf, state);
 }
 
