@@ -168,11 +168,27 @@ static void renumberOccurrences(WCNF* wcnf, const uint32_t* origins, uint32_t* n
         moved |= origins[c] != c;
     }
     if (!moved) return;
-    for (uint64_t v = 0; v < wcnf->numVariables; ++v) {
-        uint32_t* entries = wcnf->variables[v].literals;
-        const uint64_t n = wcnf->variables[v].numLiterals;
+    // Every entry reads newIndex at random; a cursor that runs ahead across
+    // the lists asks for those reads early, so that their misses overlap.
+    constexpr uint64_t kAhead = 24;
+    const uint64_t numVariables = wcnf->numVariables;
+    const Variable* variables = wcnf->variables;
+    uint64_t aheadVar = 0;
+    uint64_t aheadK = 0;
+    auto prefetchNext = [&] {
+        while (aheadVar < numVariables && aheadK == variables[aheadVar].numLiterals) {
+            ++aheadVar;
+            aheadK = 0;
+        }
+        if (aheadVar == numVariables) return;
+        __builtin_prefetch(&newIndex[occurrenceClause(variables[aheadVar].literals[aheadK++])]);
+    };
+    for (uint64_t i = 0; i < kAhead; ++i) prefetchNext();
+    for (uint64_t v = 0; v < numVariables; ++v) {
+        uint32_t* entries = variables[v].literals;
+        const uint64_t n = variables[v].numLiterals;
         for (uint64_t k = 0; k < n; ++k) {
-            if (k + 16 < n) __builtin_prefetch(&newIndex[occurrenceClause(entries[k + 16])]);
+            prefetchNext();
             uint32_t entry = entries[k];
             entries[k] = occurrenceEntry(newIndex[occurrenceClause(entry)], occurrenceNegated(entry));
         }
