@@ -40,8 +40,8 @@ bool isLineSpace(char c) { return c == ' ' || c == '\t' || (c >= '\v' && c <= '\
 
 bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
-// Large arrays that are written or read at random (the literal store, the
-// occurrence store) ask for huge pages: with 4 KiB pages nearly every such
+// Large arrays that are written or read at random (the records, the literal
+// store, the occurrence store) ask for huge pages: with 4 KiB pages nearly every such
 // access would also miss the TLB. Only whole aligned huge pages inside the
 // array are affected; a refusal changes nothing.
 void adviseHugePages(void* start, size_t bytes, bool collapse = false) {
@@ -561,6 +561,8 @@ bool linkInstance(Builder* b) {
     if (numVariables == 0) return false;
     wcnf->variables = static_cast<Variable*>(std::calloc(numVariables, sizeof(Variable)));
     if (!wcnf->variables) return true;
+    // Every flip reads a variable record at random.
+    adviseHugePages(wcnf->variables, numVariables * sizeof(Variable));
     if (b->numLiterals == 0) return false;
     uint32_t* occurrences = static_cast<uint32_t*>(std::malloc(b->numLiterals * sizeof(uint32_t)));
     uint64_t* starts = static_cast<uint64_t*>(std::calloc(numVariables, sizeof(uint64_t)));
@@ -613,6 +615,7 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
     if (counted != 0) {
         wcnf->clauses = static_cast<Clause*>(std::calloc(counted, sizeof(Clause)));
         if (!wcnf->clauses) return failRead(&b, nullptr, errorLine, 0);
+        adviseHugePages(wcnf->clauses, counted * sizeof(Clause));
     }
 
     LineSource source;
