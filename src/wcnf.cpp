@@ -54,7 +54,20 @@ namespace {
 // Comparing all pairs costs less than one miss per literal up to about this length.
 constexpr uint64_t kShortClause = 64;
 
+// Whether two of the clause's literals name the same variable. Almost no
+// clause does, so this test, which compares every pair without a branch,
+// decides most clauses without the loop below.
+bool namesAVariableTwice(const Literal* literals, uint64_t n) {
+    uint64_t same = 0;
+    for (uint64_t k = 1; k < n; ++k) {
+        const uint64_t v = literals[k].variable;
+        for (uint64_t m = 0; m < k; ++m) same |= literals[m].variable == v;
+    }
+    return same != 0;
+}
+
 bool compactShortClause(Clause* clause) {
+    if (!namesAVariableTwice(clause->literals, clause->numLiterals)) return false;
     bool tautology = false;
     uint64_t kept = 0;
     Literal* literals = clause->literals;
