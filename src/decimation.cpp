@@ -250,7 +250,20 @@ void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequire
         uint64_t v = chooseDecision(wcnf, &state, draws, !keepSteps);
         removeUnassignedVar(v, &state);
         state.decisionSteps[v] = static_cast<uint32_t>(step);
+        // Each decision's variable record and occurrence list lie anywhere,
+        // and reading them waits for the decision before. When the next
+        // decision is a free variable, its first draw is already known:
+        // asking for that variable's record now, and for its list once the
+        // record has come, lets those misses overlap this propagation. The
+        // draw is only looked at, not made; a unit decision wastes the guess.
+        const Variable* guess = nullptr;
+        if (state.numUnassignedVars != 0) {
+            Modulus modulus = modulusOf(static_cast<uint32_t>(state.numUnassignedVars));
+            guess = &wcnf->variables[state.unassignedVars[remainderOf(static_cast<uint32_t>(lorv_peekRand()), modulus)]];
+            __builtin_prefetch(guess);
+        }
         propagateDecision(&wcnf->variables[v], wcnf, &state);
+        if (guess) __builtin_prefetch(guess->literals);
     }
     assert(state.numUnassignedVars == 0);
 }

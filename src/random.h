@@ -30,6 +30,13 @@ inline int lorv_rand() {
     return static_cast<int>(sum >> 1);
 }
 
+// The value that the next lorv_rand will return, without drawing it.
+inline int lorv_peekRand() {
+    const RandomState* s = &lorv_randomState;
+    uint32_t sum = static_cast<uint32_t>(s->words[s->front]) + static_cast<uint32_t>(s->words[s->rear]);
+    return static_cast<int>(sum >> 1);
+}
+
 // x % d for draws x and a divisor d below 2^32 that stays the same over many
 // draws, by two multiplications instead of a division (Lemire, Kaser and
 // Kurz, "Faster remainder by direct computation", 2019): exact for every

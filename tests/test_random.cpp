@@ -47,6 +47,22 @@ TEST(Random, ManySeeds) {
     }
 }
 
+// A peek names the next draw and changes nothing: peeking before every draw
+// leaves the sequence rand()'s.
+TEST(Random, PeekNamesTheNextDrawWithoutMakingIt) {
+    for (unsigned seed : {1u, 99u, 4000000000u}) {
+        std::srand(seed);
+        lorv_srand(seed);
+        for (int k = 0; k < 200000; ++k) {
+            int peeked = lorv_peekRand();
+            ASSERT_EQ(lorv_peekRand(), peeked);
+            int drawn = lorv_rand();
+            ASSERT_EQ(drawn, peeked) << "seed " << seed << " draw " << k;
+            ASSERT_EQ(drawn, std::rand()) << "seed " << seed << " draw " << k;
+        }
+    }
+}
+
 TEST(Random, ReseedingRestartsTheSequence) {
     lorv_srand(77);
     std::vector<int> first;
