@@ -222,32 +222,38 @@ static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost
         values[v] = wcnf->variables[v].value;
     }
 
+    // The clause records of the state say where each clause's literals lie,
+    // so the walk reads those records, which it writes anyway, and not the
+    // instance's.
     const uint64_t n = wcnf->numClauses;
     for (uint64_t c = 0; c < n; ++c) {
-        const Clause* clause = &wcnf->clauses[c];
-        if (c + 4 < n) __builtin_prefetch(wcnf->clauses[c + 4].literals);
         ClauseState* cs = &state->clauseStates[c];
+        if (c + 4 < n) __builtin_prefetch(&state->literals[state->clauseStates[c + 4].firstLiteral]);
+        const Literal* literals = &state->literals[cs->firstLiteral];
+        const uint32_t numLiterals = cs->numLiterals;
         state->falsifiedHardPos[c] = kAbsent;
         state->falsifiedSoftPos[c] = kAbsent;
         uint64_t w = cs->weight;
         uint32_t numTrue = 0;
         uint32_t trueVars = 0;
-        for (uint64_t i = 0; i < clause->numLiterals; ++i) {
-            const Literal literal = clause->literals[i];
-            if (values[literal.variable] == literal.negated) continue;
-            trueVars ^= static_cast<uint32_t>(literal.variable);
-            ++numTrue;
+        // Without a branch: whether a literal is true is a coin toss to the
+        // predictor.
+        for (uint32_t i = 0; i < numLiterals; ++i) {
+            const Literal literal = literals[i];
+            const uint32_t isTrue = values[literal.variable] != literal.negated;
+            trueVars ^= static_cast<uint32_t>(literal.variable) & (0u - isTrue);
+            numTrue += isTrue;
         }
         cs->numTrueLits = numTrue;
         cs->critVar = trueVars;
         if (numTrue == 1) {
             subFromScore(&state->scores[trueVars], w);
         } else if (numTrue == 0) {
-            for (uint64_t i = 0; i < clause->numLiterals; ++i) addToScore(&state->scores[clause->literals[i].variable], w);
-            *currentCost += clause->weight;
+            for (uint32_t i = 0; i < numLiterals; ++i) addToScore(&state->scores[literals[i].variable], w);
+            *currentCost += cs->ownWeight;
             // A clause without literals stays falsified but no flip can
             // satisfy it, so the lists that the selection draws from skip it.
-            if (clause->numLiterals != 0) listFalsified(clause->weight, c, state);
+            if (numLiterals != 0) listFalsified(cs->ownWeight, c, state);
         }
     }
 
