@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,6 +60,9 @@ void adviseHugePages(void* start, size_t bytes) {
 #define LORVANE_READ_BLOCK (size_t{1} << 20)
 #endif
 constexpr size_t kBlock = LORVANE_READ_BLOCK;
+// Zeroed bytes behind the buffer, so that the scanners may load a whole word
+// or vector from any byte of a line without a bound check.
+constexpr size_t kSlack = 32;
 
 // The unread bytes of the stream are buffer[begin, end); one byte beyond the
 // capacity takes the line feed that ends a last line without one.
@@ -72,7 +77,7 @@ struct LineSource {
 };
 
 bool openSource(LineSource* source, FILE* stream) {
-    *source = LineSource{stream, static_cast<char*>(std::malloc(kBlock + 1)), kBlock, 0, 0, false, false};
+    *source = LineSource{stream, static_cast<char*>(std::calloc(kBlock + 1 + kSlack, 1)), kBlock, 0, 0, false, false};
     return source->buffer == nullptr;
 }
 
@@ -87,12 +92,14 @@ bool fill(LineSource* source) {
     source->end = unread;
     if (unread == source->capacity) {
         size_t capacity = source->capacity * 2;
-        char* grown = capacity > source->capacity ? static_cast<char*>(std::realloc(source->buffer, capacity + 1)) : nullptr;
+        bool fits = capacity > source->capacity && capacity < SIZE_MAX - 1 - kSlack;
+        char* grown = fits ? static_cast<char*>(std::realloc(source->buffer, capacity + 1 + kSlack)) : nullptr;
         if (!grown) {
             source->noMemory = true;
             source->ended = true;
             return false;
         }
+        std::memset(grown + source->capacity + 1 + kSlack, 0, capacity - source->capacity);
         source->buffer = grown;
         source->capacity = capacity;
     }
@@ -102,19 +109,20 @@ bool fill(LineSource* source) {
     return n != 0;
 }
 
-// The next line, from its first byte up to its line feed (exclusive), in
-// [*line, *stop); *stop holds a line feed also for a last line without one.
-// False when no line is left.
-bool nextLine(LineSource* source, char** line, char** stop) {
+// The next run of whole lines, [*lines, *complete): every line in it ends
+// with its line feed, a last line without one is given one. False when no
+// line is left.
+bool nextLines(LineSource* source, char** lines, char** complete) {
     size_t searched = source->begin;
     for (;;) {
-        char* from = source->buffer + searched;
-        char* feed = static_cast<char*>(std::memchr(from, '\n', source->end - searched));
-        if (feed) {
-            *line = source->buffer + source->begin;
-            *stop = feed;
-            source->begin = static_cast<size_t>(feed - source->buffer) + 1;
-            return true;
+        if (searched < source->end) {
+            char* feed = static_cast<char*>(memrchr(source->buffer + searched, '\n', source->end - searched));
+            if (feed) {
+                *lines = source->buffer + source->begin;
+                *complete = feed + 1;
+                source->begin = static_cast<size_t>(feed + 1 - source->buffer);
+                return true;
+            }
         }
         size_t unread = source->end - source->begin;
         if (!fill(source)) break;
@@ -123,14 +131,119 @@ bool nextLine(LineSource* source, char** line, char** stop) {
     // A line that did not fit stays unread: the pass fails for memory, not
     // for whatever its first part would say.
     if (source->begin == source->end || source->noMemory) return false;
-    *line = source->buffer + source->begin;
-    *stop = source->buffer + source->end;
-    **stop = '\n';
+    *lines = source->buffer + source->begin;
+    source->buffer[source->end] = '\n';
+    *complete = source->buffer + source->end + 1;
     source->begin = source->end;
     return true;
 }
 
+// The first pass looks at every byte 16 at a time (GCC's vector extension,
+// portable SIMD): a byte of a vector is all ones where a comparison holds.
+typedef unsigned char Bytes __attribute__((vector_size(16)));
+
+Bytes loadBytes(const char* p) {
+    Bytes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// What the first pass counts over whole lines: their number, those that are
+// no clause lines (a comment, a NUL first, the older format's header), and
+// the bytes up to ' ': every literal slot is a run of white space, which
+// holds at least one of them, so they bound the literals from above.
+struct LineCounts {
+    uint64_t lines;
+    uint64_t others;
+    uint64_t lowBytes;
+};
+
+bool isOtherLine(char first, bool old) { return first == 'c' || first == '\0' || (old && first == 'p'); }
+
+void countLines(const char* p, const char* complete, bool old, LineCounts* counts) {
+    // The first byte starts a line; every other line starts behind a feed,
+    // which the vectors find by a second load one byte before the first.
+    counts->others += isOtherLine(*p, old);
+    const char* q = p + 1;
+    Bytes others = {}, feeds = {}, low = {};
+    unsigned rounds = 0;
+    auto flush = [&] {
+        for (unsigned i = 0; i < sizeof(Bytes); ++i) {
+            counts->others += others[i];
+            counts->lines += feeds[i];
+            counts->lowBytes += low[i];
+        }
+        others = feeds = low = Bytes{};
+        rounds = 0;
+    };
+    Bytes header;
+    for (unsigned i = 0; i < sizeof(Bytes); ++i) header[i] = old ? 'p' : 'c';
+    for (; complete - q >= static_cast<ptrdiff_t>(sizeof(Bytes)); q += sizeof(Bytes)) {
+        Bytes here = loadBytes(q);
+        Bytes before = loadBytes(q - 1);
+        Bytes first = (Bytes)(here == 'c') | (Bytes)(here == 0) | (Bytes)(here == header);
+        others -= (Bytes)(before == '\n') & first;
+        feeds -= (Bytes)(before == '\n');
+        low -= (Bytes)(before <= ' ');
+        if (++rounds == 255) flush();  // a byte counts up to 255
+    }
+    flush();
+    for (; q < complete; ++q) {
+        counts->others += q[-1] == '\n' && isOtherLine(*q, old);
+        counts->lines += q[-1] == '\n';
+        counts->lowBytes += static_cast<unsigned char>(q[-1]) <= ' ';
+    }
+    // The last byte, a line feed, ends the last line.
+    counts->lines += 1;
+    counts->lowBytes += 1;
+}
+
 // ---- numbers ----
+
+// The run of decimal digits at the cursor (the first byte is one) as a
+// number, the cursor moved behind it; true when it does not fit 64 bits.
+// Runs of up to 7 digits, the usual variable numbers and weights, are found
+// and converted in one 8-byte word: its first byte that is no digit ends the
+// run, and the digits are summed pairwise by three multiplications.
+inline __attribute__((always_inline)) bool scanDigits(const char** cursor, uint64_t* value) {
+    const char* p = *cursor;
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        // A digit byte is 0x30-0x39: high nibble 3, and still 3 after adding
+        // 6. A carry out of a byte can only come from one behind the first
+        // non-digit, so that one is found exactly.
+        constexpr uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0;
+        constexpr uint64_t kThrees = 0x3030303030303030;
+        uint64_t other = ((word & kHighNibbles) ^ kThrees) | (((word + 0x0606060606060606) & kHighNibbles) ^ kThrees);
+        if (other != 0) {
+            unsigned n = static_cast<unsigned>(__builtin_ctzll(other)) >> 3;  // at least 1
+            // The digits at the top of the word, zeros (leading ones) below.
+            uint64_t digits = (word & 0x0F0F0F0F0F0F0F0F) << (64 - 8 * n);
+            digits = (digits * 2561) >> 8;                                // 10 * 256 + 1: pairs
+            digits = ((digits & 0x00FF00FF00FF00FF) * 6553601) >> 16;     // 100 * 65536 + 1: quads
+            digits = ((digits & 0x0000FFFF0000FFFF) * 42949672960001) >> 32;  // 10000 * 2^32 + 1
+            *value = digits;
+            *cursor = p + n;
+            return false;
+        }
+    }
+    const char* digits = p;
+    uint64_t number = 0;
+    while (isDigit(*p)) number = number * 10 + static_cast<uint64_t>(*p++ - '0');
+    *cursor = p;
+    // Up to 19 digits always fit; a longer run (leading zeros, say) is
+    // summed again with a test on every step.
+    if (p - digits > 19) {
+        number = 0;
+        for (const char* d = digits; d != p; ++d)
+            if (__builtin_mul_overflow(number, 10, &number) ||
+                __builtin_add_overflow(number, static_cast<uint64_t>(*d - '0'), &number))
+                return true;
+    }
+    *value = number;
+    return false;
+}
 
 // strtoull in base 10 from the cursor, and the test that the value is
 // neither 0 nor UINT64_MAX: leading white space, one optional sign ("-"
@@ -147,19 +260,9 @@ inline __attribute__((always_inline)) bool scanNumber(const char** cursor, uint6
         ++p;
     }
     if (!isDigit(*p)) return true;
-    const char* digits = p;
-    uint64_t number = 0;
-    while (isDigit(*p)) number = number * 10 + static_cast<uint64_t>(*p++ - '0');
+    uint64_t number;
+    if (scanDigits(&p, &number)) return true;
     *cursor = p;
-    // Up to 19 digits always fit; a longer token (leading zeros, say) is
-    // summed again with a test on every step.
-    if (p - digits > 19) {
-        number = 0;
-        for (const char* d = digits; d != p; ++d)
-            if (__builtin_mul_overflow(number, 10, &number) ||
-                __builtin_add_overflow(number, static_cast<uint64_t>(*d - '0'), &number))
-                return true;
-    }
     if (negative) number = 0 - number;
     *value = number;
     return number == 0 || number == UINT64_MAX;
@@ -237,8 +340,8 @@ bool reserveLiteral(Builder* b) {
 }
 
 // The literals of a clause line, from the cursor (the first literal's first
-// character) to its terminator, a token that begins with "0"; 0: read,
-// 1: syntax error, 2: out of memory.
+// character) to its terminator, a token that begins with "0"; 0: read (with
+// *terminator at its "0"), 1: syntax error, 2: out of memory.
 //
 // The line has as many literal slots as maximal runs of white space from the
 // cursor to the end of its text, and more literals than slots are a syntax
@@ -248,41 +351,70 @@ bool reserveLiteral(Builder* b) {
 // separated by white space; the exact count is taken before memory is grown
 // for a literal (an excess literal is a syntax error before that growth can
 // fail), and at the terminator when the runs passed are too few.
-int parseLiterals(const char* cursor, Builder* b, uint64_t clauseIndex) {
+int parseLiterals(const char* cursor, Builder* b, uint64_t clauseIndex, const char** terminator) {
     WCNF* wcnf = b->wcnf;
     Clause* clause = &wcnf->clauses[clauseIndex];
     const char* start = cursor;
+    // The builder's fields in locals: the stores into the literals could
+    // otherwise alias them and force a reload per literal.
+    Literal* store = wcnf->literalStore;
+    uint64_t used = b->numLiterals;
+    uint64_t capacity = b->literalCapacity;
+    uint64_t highest = wcnf->numVariables;
+    uint64_t checked = b->variablesChecked;
     uint64_t runs = 0;
     uint64_t slots = UINT64_MAX;  // not counted yet
     uint64_t stored = 0;
+    int rc = 0;
     while (*cursor != '0') {
-        bool negated = false;
-        if (*cursor == '-') {
-            negated = true;
-            ++cursor;
-        }
+        bool negated = *cursor == '-';
+        cursor += negated;
         uint64_t number;
-        bool skipped;
-        if (*cursor == 'h' || scanNumber(&cursor, &number, &skipped)) return 1;
-        runs += skipped;
-        ++stored;
-        // Before memory is grown: is this literal beyond the slots?
-        auto excess = [&] {
-            if (slots == UINT64_MAX) slots = runs + countSpaceRuns(cursor);
-            return stored > slots;
-        };
-        if (number > wcnf->numVariables) {
-            if (number > b->variablesChecked) {
-                if (excess()) return 1;
-                if (checkVariables(b, number)) return 2;
+        if (isDigit(*cursor)) [[likely]] {
+            if (scanDigits(&cursor, &number) || number == 0 || number == UINT64_MAX) {
+                rc = 1;
+                break;
             }
-            wcnf->numVariables = number;
+        } else {
+            bool skipped;
+            if (*cursor == 'h' || scanNumber(&cursor, &number, &skipped)) {
+                rc = 1;
+                break;
+            }
+            runs += skipped;
         }
-        if (b->numLiterals == b->literalCapacity) {
-            if (excess()) return 1;
-            if (reserveLiteral(b)) return 2;
+        ++stored;
+        if (number > highest) {
+            if (number > checked) [[unlikely]] {
+                // Before memory is asked for: is this literal beyond the slots?
+                if (slots == UINT64_MAX) slots = runs + countSpaceRuns(cursor);
+                if (stored > slots) {
+                    rc = 1;
+                    break;
+                }
+                if (checkVariables(b, number)) {
+                    rc = 2;
+                    break;
+                }
+                checked = b->variablesChecked;
+            }
+            highest = number;
         }
-        Literal* literal = &wcnf->literalStore[b->numLiterals++];
+        if (used == capacity) [[unlikely]] {
+            if (slots == UINT64_MAX) slots = runs + countSpaceRuns(cursor);
+            if (stored > slots) {
+                rc = 1;
+                break;
+            }
+            b->numLiterals = used;
+            if (reserveLiteral(b)) {
+                rc = 2;
+                break;
+            }
+            store = wcnf->literalStore;
+            capacity = b->literalCapacity;
+        }
+        Literal* literal = &store[used++];
         literal->negated = negated;
         literal->variable = number - 1;
         literal->clause = clause;
@@ -292,16 +424,20 @@ int parseLiterals(const char* cursor, Builder* b, uint64_t clauseIndex) {
             while (isLineSpace(*cursor));
         }
     }
+    b->numLiterals = used;
+    wcnf->numVariables = highest;
+    if (rc != 0) return rc;
     if (stored > runs) {
         if (slots == UINT64_MAX) slots = countSpaceRuns(start);
         if (stored > slots) return 1;
     }
     clause->numLiterals = stored;
+    *terminator = cursor;
     return 0;
 }
 
 // One clause line of the 2022 format, into the next clause record.
-int parseClause(const char* line, Builder* b) {
+int parseClause(const char* line, Builder* b, const char** terminator) {
     WCNF* wcnf = b->wcnf;
     uint64_t index = wcnf->numClauses++;
     Clause* clause = &wcnf->clauses[index];
@@ -314,7 +450,7 @@ int parseClause(const char* line, Builder* b) {
     }
     if (clause->weight == 0) ++wcnf->numHardClauses;
     while (isLineSpace(*cursor)) ++cursor;
-    return parseLiterals(cursor, b, index);
+    return parseLiterals(cursor, b, index, terminator);
 }
 
 // A header token: digits only, as a whole word.
@@ -375,7 +511,7 @@ int parseHeaderLine(const char* line, const char* stop, uint64_t counted, LineFo
 }
 
 // One clause line of the older format, into the next clause record.
-int parseOldClause(const char* line, Builder* b, const LineFormat& format) {
+int parseOldClause(const char* line, Builder* b, const LineFormat& format, const char** terminator) {
     if (!format.seenHeader) return 1;
     WCNF* wcnf = b->wcnf;
     uint64_t index = wcnf->numClauses++;
@@ -386,25 +522,28 @@ int parseOldClause(const char* line, Builder* b, const LineFormat& format) {
     if (format.hasTop && clause->weight >= format.top) clause->weight = 0;
     if (clause->weight == 0) ++wcnf->numHardClauses;
     while (isLineSpace(*cursor)) ++cursor;
-    return parseLiterals(cursor, b, index);
+    return parseLiterals(cursor, b, index, terminator);
 }
 
-// The first pass: counts the clause lines; *readFailed tells a read error
-// apart from the end of the stream.
-uint64_t countClauseLines(FILE* stream, const LineFormat& format, bool* readFailed, bool* noMemory) {
+// The first pass: counts the clause lines and the bytes that bound the
+// literals (LineCounts); *readFailed tells a read error apart from the end of
+// the stream.
+uint64_t countClauseLines(FILE* stream, const LineFormat& format, bool* readFailed, bool* noMemory,
+                          uint64_t* literalBound) {
     LineSource source;
     *readFailed = false;
+    *literalBound = 0;
     *noMemory = openSource(&source, stream);
     if (*noMemory) return 0;
-    uint64_t count = 0;
-    char* line;
-    char* stop;
-    while (nextLine(&source, &line, &stop))
-        if (isClauseLine(line) && !isHeaderLine(format, line)) ++count;
+    LineCounts counts{};
+    char* lines;
+    char* complete;
+    while (nextLines(&source, &lines, &complete)) countLines(lines, complete, format.old, &counts);
     std::free(source.buffer);
     *noMemory = source.noMemory;
     *readFailed = std::ferror(stream) != 0;
-    return count;
+    *literalBound = counts.lowBytes;
+    return counts.lines - counts.others;
 }
 
 constexpr uint64_t kAhead = 16;  // prefetch distance of the scattered loops
@@ -567,7 +706,8 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
 
     bool readFailed;
     bool noMemory;
-    uint64_t counted = countClauseLines(stream, format, &readFailed, &noMemory);
+    uint64_t literalBound;
+    uint64_t counted = countClauseLines(stream, format, &readFailed, &noMemory, &literalBound);
     if (noMemory) return failRead(&b, nullptr, errorLine, 0);
     if (readFailed) return failRead(&b, nullptr, errorLine, kReadFailed);
     if (counted == 0 && !format.old) return wcnf;
@@ -579,25 +719,52 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
         wcnf->clauses = static_cast<Clause*>(std::calloc(counted, sizeof(Clause)));
         if (!wcnf->clauses) return failRead(&b, nullptr, errorLine, 0);
     }
+    // The literal store at its bound at once, if that can be had: it then
+    // never grows (a growth would copy it), and what it does not use is never
+    // touched and is given back at the end. Without it, it grows as needed.
+    if (literalBound != 0 && literalBound <= SIZE_MAX / sizeof(Literal)) {
+        Literal* store = static_cast<Literal*>(std::malloc(literalBound * sizeof(Literal)));
+        if (store) {
+            adviseHugePages(store, literalBound * sizeof(Literal));
+            wcnf->literalStore = store;
+            b.literalCapacity = literalBound;
+        }
+    }
 
     LineSource source;
     if (openSource(&source, stream)) return failRead(&b, nullptr, errorLine, 0);
     uint64_t lineNumber = 0;
-    char* line;
-    char* stop;
-    while (nextLine(&source, &line, &stop)) {
-        ++lineNumber;
-        if (isHeaderLine(format, line)) {
-            int rc = parseHeaderLine(line, stop, counted, &format);
-            if (rc != 0) return failRead(&b, source.buffer, errorLine, rc == 1 ? lineNumber : 0);
-            continue;
+    char* lines;
+    char* complete;
+    while (nextLines(&source, &lines, &complete)) {
+        const char* line = lines;
+        while (line != complete) {
+            ++lineNumber;
+            const char* feed;
+            if (isHeaderLine(format, line)) {
+                feed = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(complete - line)));
+                int rc = parseHeaderLine(line, feed, counted, &format);
+                if (rc != 0) return failRead(&b, source.buffer, errorLine, rc == 1 ? lineNumber : 0);
+                line = feed + 1;
+                continue;
+            }
+            if (!isClauseLine(line)) {
+                line = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(complete - line))) + 1;
+                continue;
+            }
+            // More clause lines than counted: the file changed between the passes.
+            if (wcnf->numClauses == counted) return failRead(&b, source.buffer, errorLine, kUnstableInput);
+            const char* terminator;
+            int rc = format.old ? parseOldClause(line, &b, format, &terminator) : parseClause(line, &b, &terminator);
+            if (rc == 1) return failRead(&b, source.buffer, errorLine, lineNumber);
+            if (rc == 2) return failRead(&b, source.buffer, errorLine, 0);
+            // The line ends at the first line feed behind its terminator,
+            // usually the next byte.
+            feed = terminator + 1;
+            if (*feed != '\n')
+                feed = static_cast<const char*>(std::memchr(feed, '\n', static_cast<size_t>(complete - feed)));
+            line = feed + 1;
         }
-        if (!isClauseLine(line)) continue;
-        // More clause lines than counted: the file changed between the passes.
-        if (wcnf->numClauses == counted) return failRead(&b, source.buffer, errorLine, kUnstableInput);
-        int rc = format.old ? parseOldClause(line, &b, format) : parseClause(line, &b);
-        if (rc == 1) return failRead(&b, source.buffer, errorLine, lineNumber);
-        if (rc == 2) return failRead(&b, source.buffer, errorLine, 0);
     }
     if (source.noMemory) return failRead(&b, source.buffer, errorLine, 0);
     if (std::ferror(stream)) return failRead(&b, source.buffer, errorLine, kReadFailed);
@@ -614,7 +781,8 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
 uint64_t findNumClauses(FILE* stream) {
     bool readFailed;
     bool noMemory;
-    uint64_t count = countClauseLines(stream, LineFormat{}, &readFailed, &noMemory);
+    uint64_t literalBound;
+    uint64_t count = countClauseLines(stream, LineFormat{}, &readFailed, &noMemory, &literalBound);
     rewind(stream);
     return count;
 }
