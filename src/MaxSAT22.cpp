@@ -2,6 +2,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <cstdint>
 #include <bit>
@@ -61,8 +65,8 @@ void adviseHugePages(void* start, size_t bytes) {
 #endif
 constexpr size_t kBlock = LORVANE_READ_BLOCK;
 // Zeroed bytes behind the buffer, so that the scanners may load a whole word
-// or vector from any byte of a line without a bound check.
-constexpr size_t kSlack = 32;
+// or 64 bytes from any byte of a line without a bound check.
+constexpr size_t kSlack = 64;
 
 // The unread bytes of the stream are buffer[begin, end); one byte beyond the
 // capacity takes the line feed that ends a last line without one.
@@ -200,30 +204,50 @@ void countLines(const char* p, const char* complete, bool old, LineCounts* count
 
 // ---- numbers ----
 
+// Runs of up to 7 digits, the usual variable numbers and weights, are found
+// and converted in one 8-byte word (on little-endian machines): its first
+// byte that is no digit ends the run, and the digits are summed pairwise by
+// three multiplications.
+constexpr bool kWordDigits = std::endian::native == std::endian::little;
+
+uint64_t loadWord(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Nonzero in every byte of the word that is no decimal digit, up to the
+// first such byte at least. A digit is 0x30-0x39: high nibble 3, and still 3
+// after adding 6; a carry out of a byte can only come from one behind the
+// first non-digit.
+inline uint64_t nonDigitBytes(uint64_t word) {
+    constexpr uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0;
+    constexpr uint64_t kThrees = 0x3030303030303030;
+    return ((word & kHighNibbles) ^ kThrees) | (((word + 0x0606060606060606) & kHighNibbles) ^ kThrees);
+}
+
+// The value of the word's first n digits (1 <= n <= 7).
+inline uint64_t wordDigitsValue(uint64_t word, unsigned n) {
+    // The digits at the top of the word, zeros (leading ones) below; then
+    // pairs of digits summed into every other byte, and the four pairs into
+    // the upper half by two multiplications side by side.
+    uint64_t digits = (word & 0x0F0F0F0F0F0F0F0F) << (64 - 8 * n);
+    digits = digits * 10 + (digits >> 8);
+    constexpr uint64_t kPairs = 0x000000FF000000FF;
+    return ((digits & kPairs) * (100 + (uint64_t{1000000} << 32)) +
+            ((digits >> 16) & kPairs) * (1 + (uint64_t{10000} << 32))) >> 32;
+}
+
 // The run of decimal digits at the cursor (the first byte is one) as a
 // number, the cursor moved behind it; true when it does not fit 64 bits.
-// Runs of up to 7 digits, the usual variable numbers and weights, are found
-// and converted in one 8-byte word: its first byte that is no digit ends the
-// run, and the digits are summed pairwise by three multiplications.
 inline __attribute__((always_inline)) bool scanDigits(const char** cursor, uint64_t* value) {
     const char* p = *cursor;
-    if constexpr (std::endian::native == std::endian::little) {
-        uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        // A digit byte is 0x30-0x39: high nibble 3, and still 3 after adding
-        // 6. A carry out of a byte can only come from one behind the first
-        // non-digit, so that one is found exactly.
-        constexpr uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0;
-        constexpr uint64_t kThrees = 0x3030303030303030;
-        uint64_t other = ((word & kHighNibbles) ^ kThrees) | (((word + 0x0606060606060606) & kHighNibbles) ^ kThrees);
+    if constexpr (kWordDigits) {
+        uint64_t word = loadWord(p);
+        uint64_t other = nonDigitBytes(word);
         if (other != 0) {
             unsigned n = static_cast<unsigned>(__builtin_ctzll(other)) >> 3;  // at least 1
-            // The digits at the top of the word, zeros (leading ones) below.
-            uint64_t digits = (word & 0x0F0F0F0F0F0F0F0F) << (64 - 8 * n);
-            digits = (digits * 2561) >> 8;                                // 10 * 256 + 1: pairs
-            digits = ((digits & 0x00FF00FF00FF00FF) * 6553601) >> 16;     // 100 * 65536 + 1: quads
-            digits = ((digits & 0x0000FFFF0000FFFF) * 42949672960001) >> 32;  // 10000 * 2^32 + 1
-            *value = digits;
+            *value = wordDigitsValue(word, n);
             *cursor = p + n;
             return false;
         }
@@ -339,6 +363,13 @@ bool reserveLiteral(Builder* b) {
     return false;
 }
 
+// The one place where a literal record is written.
+inline void storeLiteral(Literal* literal, bool negated, uint64_t number, Clause* clause) {
+    literal->negated = negated;
+    literal->variable = number - 1;
+    literal->clause = clause;
+}
+
 // The literals of a clause line, from the cursor (the first literal's first
 // character) to its terminator, a token that begins with "0"; 0: read (with
 // *terminator at its "0"), 1: syntax error, 2: out of memory.
@@ -414,10 +445,7 @@ int parseLiterals(const char* cursor, Builder* b, uint64_t clauseIndex, const ch
             store = wcnf->literalStore;
             capacity = b->literalCapacity;
         }
-        Literal* literal = &store[used++];
-        literal->negated = negated;
-        literal->variable = number - 1;
-        literal->clause = clause;
+        storeLiteral(&store[used++], negated, number, clause);
         if (isLineSpace(*cursor)) {
             ++runs;
             do ++cursor;
@@ -434,6 +462,100 @@ int parseLiterals(const char* cursor, Builder* b, uint64_t clauseIndex, const ch
     clause->numLiterals = stored;
     *terminator = cursor;
     return 0;
+}
+
+// Bit i of *spaces / *feeds set where p[i] is ' ' / '\n', for i < 64.
+inline void maskWindow(const char* p, uint64_t* spaces, uint64_t* feeds) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i feed = _mm_set1_epi8('\n');
+    uint64_t s = 0, f = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        s |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)))) << (16 * i);
+        f |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, feed)))) << (16 * i);
+    }
+    *spaces = s;
+    *feeds = f;
+#else
+    uint64_t s = 0, f = 0;
+    for (unsigned i = 0; i < 64; ++i) {
+        s |= static_cast<uint64_t>(p[i] == ' ') << i;
+        f |= static_cast<uint64_t>(p[i] == '\n') << i;
+    }
+    *spaces = s;
+    *feeds = f;
+#endif
+}
+
+// A clause line of the 2022 format in its plain form, the form of nearly
+// every line of a real file: "h" or a weight of up to 7 digits, then
+// literals of up to 7 digits with an optional "-", each after one space,
+// then " 0" and the line feed. Such a line reads as parseClause reads it,
+// with none of its checks per literal: the tokens start behind the spaces,
+// which 64-byte windows give as bits, so each token is parsed on its own
+// instead of after the one before it. Anything else, and a line that would
+// need memory or name a variable beyond the checked ones, is left to
+// parseClause: false, and nothing counts but literals stored beyond the
+// used ones. True: the clause is read, *feed at its line feed.
+bool parsePlainClause(const char* line, Builder* b, const char** feed) {
+    if constexpr (!kWordDigits) return false;
+    WCNF* wcnf = b->wcnf;
+    uint64_t weight = 0;
+    if (*line == 'h') {
+        if (line[1] != ' ') return false;
+    } else {
+        uint64_t word = loadWord(line);
+        uint64_t other = nonDigitBytes(word);
+        if ((other & 0xFF) != 0 || other == 0) return false;
+        unsigned n = static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
+        if (static_cast<char>(word >> (8 * n)) != ' ') return false;
+        weight = wordDigitsValue(word, n);
+        if (weight == 0) return false;
+    }
+    Clause* clause = &wcnf->clauses[wcnf->numClauses];
+    Literal* out = wcnf->literalStore + b->numLiterals;
+    uint64_t room = b->literalCapacity - b->numLiterals;
+    uint64_t count = 0;
+    uint64_t highest = 0;
+    uint64_t carry = 0;  // a space at the last byte of the window before
+    for (const char* base = line;; base += 64) {
+        uint64_t spaces, feeds;
+        maskWindow(base, &spaces, &feeds);
+        uint64_t starts = (spaces << 1) | carry;
+        if (feeds != 0) starts &= (feeds & (0 - feeds)) - 1;  // the line's bytes only
+        carry = spaces >> 63;
+        for (; starts != 0; starts &= starts - 1) {
+            const char* token = base + __builtin_ctzll(starts);
+            bool negated = *token == '-';
+            const char* digits = token + negated;
+            uint64_t word = loadWord(digits);
+            uint64_t other = nonDigitBytes(word);
+            if ((other & 0xFF) != 0 || other == 0) return false;
+            unsigned n = static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
+            char after = static_cast<char>(word >> (8 * n));
+            if (static_cast<char>(word) == '0') {
+                // The terminator, alone before the line feed.
+                if (negated || n != 1 || after != '\n') return false;
+                if (highest > wcnf->numVariables) {
+                    if (highest > b->variablesChecked) return false;
+                    wcnf->numVariables = highest;
+                }
+                ++wcnf->numClauses;
+                clause->weight = weight;
+                clause->numLiterals = count;
+                wcnf->numHardClauses += weight == 0;
+                b->numLiterals += count;
+                *feed = digits + 1;
+                return true;
+            }
+            if (after != ' ' || count == room) return false;
+            uint64_t number = wordDigitsValue(word, n);
+            if (number > highest) highest = number;
+            storeLiteral(&out[count++], negated, number, clause);
+        }
+        if (feeds != 0) return false;  // no terminator
+    }
 }
 
 // One clause line of the 2022 format, into the next clause record.
@@ -754,6 +876,10 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
             }
             // More clause lines than counted: the file changed between the passes.
             if (wcnf->numClauses == counted) return failRead(&b, source.buffer, errorLine, kUnstableInput);
+            if (!format.old && parsePlainClause(line, &b, &feed)) {
+                line = feed + 1;
+                continue;
+            }
             const char* terminator;
             int rc = format.old ? parseOldClause(line, &b, format, &terminator) : parseClause(line, &b, &terminator);
             if (rc == 1) return failRead(&b, source.buffer, errorLine, lineNumber);
