@@ -364,7 +364,7 @@ bool reserveLiteral(Builder* b) {
 }
 
 // The one place where a literal record is written.
-inline void storeLiteral(Literal* literal, bool negated, uint64_t number, Clause* clause) {
+inline void storeLiteral(Literal* literal, bool negated, uint64_t number, [[maybe_unused]] Clause* clause) {
     literal->negated = negated;
     literal->variable = number - 1;
     literal->clause = clause;
