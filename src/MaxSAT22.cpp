@@ -6,10 +6,10 @@
 #include <emmintrin.h>
 #endif
 
-#include <cerrno>
-#include <cstdint>
 #include <bit>
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -206,8 +206,8 @@ void countLines(const char* p, const char* complete, bool old, LineCounts* count
 
 // Runs of up to 7 digits, the usual variable numbers and weights, are found
 // and converted in one 8-byte word (on little-endian machines): its first
-// byte that is no digit ends the run, and the digits are summed pairwise by
-// three multiplications.
+// byte that is no digit ends the run, and a few multiplications sum the
+// digits.
 constexpr bool kWordDigits = std::endian::native == std::endian::little;
 
 uint64_t loadWord(const char* p) {
