@@ -2,7 +2,13 @@
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +70,9 @@ void adviseHugePages(void* start, size_t bytes, bool collapse = false) {
 #define LORVANE_READ_BLOCK (size_t{1} << 20)
 #endif
 constexpr size_t kBlock = LORVANE_READ_BLOCK;
+// Zeroed bytes behind the buffer, so that the scanners may load a whole word
+// or 64 bytes from any byte of a line without a bound check.
+constexpr size_t kSlack = 64;
 
 // The unread bytes of the stream are buffer[begin, end); one byte beyond the
 // capacity takes the line feed that ends a last line without one.
@@ -78,7 +87,7 @@ struct LineSource {
 };
 
 bool openSource(LineSource* source, FILE* stream) {
-    *source = LineSource{stream, static_cast<char*>(std::malloc(kBlock + 1)), kBlock, 0, 0, false, false};
+    *source = LineSource{stream, static_cast<char*>(std::calloc(kBlock + 1 + kSlack, 1)), kBlock, 0, 0, false, false};
     return source->buffer == nullptr;
 }
 
@@ -93,12 +102,14 @@ bool fill(LineSource* source) {
     source->end = unread;
     if (unread == source->capacity) {
         size_t capacity = source->capacity * 2;
-        char* grown = capacity > source->capacity ? static_cast<char*>(std::realloc(source->buffer, capacity + 1)) : nullptr;
+        bool fits = capacity > source->capacity && capacity < SIZE_MAX - 1 - kSlack;
+        char* grown = fits ? static_cast<char*>(std::realloc(source->buffer, capacity + 1 + kSlack)) : nullptr;
         if (!grown) {
             source->noMemory = true;
             source->ended = true;
             return false;
         }
+        std::memset(grown + source->capacity + 1 + kSlack, 0, capacity - source->capacity);
         source->buffer = grown;
         source->capacity = capacity;
     }
@@ -108,19 +119,20 @@ bool fill(LineSource* source) {
     return n != 0;
 }
 
-// The next line, from its first byte up to its line feed (exclusive), in
-// [*line, *stop); *stop holds a line feed also for a last line without one.
-// False when no line is left.
-bool nextLine(LineSource* source, char** line, char** stop) {
+// The next run of whole lines, [*lines, *complete): every line in it ends
+// with its line feed, a last line without one is given one. False when no
+// line is left.
+bool nextLines(LineSource* source, char** lines, char** complete) {
     size_t searched = source->begin;
     for (;;) {
-        char* from = source->buffer + searched;
-        char* feed = static_cast<char*>(std::memchr(from, '\n', source->end - searched));
-        if (feed) {
-            *line = source->buffer + source->begin;
-            *stop = feed;
-            source->begin = static_cast<size_t>(feed - source->buffer) + 1;
-            return true;
+        if (searched < source->end) {
+            char* feed = static_cast<char*>(memrchr(source->buffer + searched, '\n', source->end - searched));
+            if (feed) {
+                *lines = source->buffer + source->begin;
+                *complete = feed + 1;
+                source->begin = static_cast<size_t>(feed + 1 - source->buffer);
+                return true;
+            }
         }
         size_t unread = source->end - source->begin;
         if (!fill(source)) break;
@@ -129,14 +141,139 @@ bool nextLine(LineSource* source, char** line, char** stop) {
     // A line that did not fit stays unread: the pass fails for memory, not
     // for whatever its first part would say.
     if (source->begin == source->end || source->noMemory) return false;
-    *line = source->buffer + source->begin;
-    *stop = source->buffer + source->end;
-    **stop = '\n';
+    *lines = source->buffer + source->begin;
+    source->buffer[source->end] = '\n';
+    *complete = source->buffer + source->end + 1;
     source->begin = source->end;
     return true;
 }
 
+// The first pass looks at every byte 16 at a time (GCC's vector extension,
+// portable SIMD): a byte of a vector is all ones where a comparison holds.
+typedef unsigned char Bytes __attribute__((vector_size(16)));
+
+Bytes loadBytes(const char* p) {
+    Bytes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// What the first pass counts over whole lines: their number, those that are
+// no clause lines (a comment, a NUL first, the older format's header), and
+// the bytes up to ' ': every literal slot is a run of white space, which
+// holds at least one of them, so they bound the literals from above.
+struct LineCounts {
+    uint64_t lines;
+    uint64_t others;
+    uint64_t lowBytes;
+};
+
+bool isOtherLine(char first, bool old) { return first == 'c' || first == '\0' || (old && first == 'p'); }
+
+void countLines(const char* p, const char* complete, bool old, LineCounts* counts) {
+    // The first byte starts a line; every other line starts behind a feed,
+    // which the vectors find by a second load one byte before the first.
+    counts->others += isOtherLine(*p, old);
+    const char* q = p + 1;
+    Bytes others = {}, feeds = {}, low = {};
+    unsigned rounds = 0;
+    auto flush = [&] {
+        for (unsigned i = 0; i < sizeof(Bytes); ++i) {
+            counts->others += others[i];
+            counts->lines += feeds[i];
+            counts->lowBytes += low[i];
+        }
+        others = feeds = low = Bytes{};
+        rounds = 0;
+    };
+    Bytes header;
+    for (unsigned i = 0; i < sizeof(Bytes); ++i) header[i] = old ? 'p' : 'c';
+    for (; complete - q >= static_cast<ptrdiff_t>(sizeof(Bytes)); q += sizeof(Bytes)) {
+        Bytes here = loadBytes(q);
+        Bytes before = loadBytes(q - 1);
+        Bytes first = (Bytes)(here == 'c') | (Bytes)(here == 0) | (Bytes)(here == header);
+        others -= (Bytes)(before == '\n') & first;
+        feeds -= (Bytes)(before == '\n');
+        low -= (Bytes)(before <= ' ');
+        if (++rounds == 255) flush();  // a byte counts up to 255
+    }
+    flush();
+    for (; q < complete; ++q) {
+        counts->others += q[-1] == '\n' && isOtherLine(*q, old);
+        counts->lines += q[-1] == '\n';
+        counts->lowBytes += static_cast<unsigned char>(q[-1]) <= ' ';
+    }
+    // The last byte, a line feed, ends the last line.
+    counts->lines += 1;
+    counts->lowBytes += 1;
+}
+
 // ---- numbers ----
+
+// Runs of up to 7 digits, the usual variable numbers and weights, are found
+// and converted in one 8-byte word (on little-endian machines): its first
+// byte that is no digit ends the run, and a few multiplications sum the
+// digits.
+constexpr bool kWordDigits = std::endian::native == std::endian::little;
+
+uint64_t loadWord(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Nonzero in every byte of the word that is no decimal digit, up to the
+// first such byte at least. A digit is 0x30-0x39: high nibble 3, and still 3
+// after adding 6; a carry out of a byte can only come from one behind the
+// first non-digit.
+inline uint64_t nonDigitBytes(uint64_t word) {
+    constexpr uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0;
+    constexpr uint64_t kThrees = 0x3030303030303030;
+    return ((word & kHighNibbles) ^ kThrees) | (((word + 0x0606060606060606) & kHighNibbles) ^ kThrees);
+}
+
+// The value of the word's first n digits (1 <= n <= 7).
+inline uint64_t wordDigitsValue(uint64_t word, unsigned n) {
+    // The digits at the top of the word, zeros (leading ones) below; then
+    // pairs of digits summed into every other byte, and the four pairs into
+    // the upper half by two multiplications side by side.
+    uint64_t digits = (word & 0x0F0F0F0F0F0F0F0F) << (64 - 8 * n);
+    digits = digits * 10 + (digits >> 8);
+    constexpr uint64_t kPairs = 0x000000FF000000FF;
+    return ((digits & kPairs) * (100 + (uint64_t{1000000} << 32)) +
+            ((digits >> 16) & kPairs) * (1 + (uint64_t{10000} << 32))) >> 32;
+}
+
+// The run of decimal digits at the cursor (the first byte is one) as a
+// number, the cursor moved behind it; true when it does not fit 64 bits.
+inline __attribute__((always_inline)) bool scanDigits(const char** cursor, uint64_t* value) {
+    const char* p = *cursor;
+    if constexpr (kWordDigits) {
+        uint64_t word = loadWord(p);
+        uint64_t other = nonDigitBytes(word);
+        if (other != 0) {
+            unsigned n = static_cast<unsigned>(__builtin_ctzll(other)) >> 3;  // at least 1
+            *value = wordDigitsValue(word, n);
+            *cursor = p + n;
+            return false;
+        }
+    }
+    const char* digits = p;
+    uint64_t number = 0;
+    while (isDigit(*p)) number = number * 10 + static_cast<uint64_t>(*p++ - '0');
+    *cursor = p;
+    // Up to 19 digits always fit; a longer run (leading zeros, say) is
+    // summed again with a test on every step.
+    if (p - digits > 19) {
+        number = 0;
+        for (const char* d = digits; d != p; ++d)
+            if (__builtin_mul_overflow(number, 10, &number) ||
+                __builtin_add_overflow(number, static_cast<uint64_t>(*d - '0'), &number))
+                return true;
+    }
+    *value = number;
+    return false;
+}
 
 // strtoull in base 10 from the cursor, and the test that the value is
 // neither 0 nor UINT64_MAX: leading white space, one optional sign ("-"
@@ -153,19 +290,9 @@ inline __attribute__((always_inline)) bool scanNumber(const char** cursor, uint6
         ++p;
     }
     if (!isDigit(*p)) return true;
-    const char* digits = p;
-    uint64_t number = 0;
-    while (isDigit(*p)) number = number * 10 + static_cast<uint64_t>(*p++ - '0');
+    uint64_t number;
+    if (scanDigits(&p, &number)) return true;
     *cursor = p;
-    // Up to 19 digits always fit; a longer token (leading zeros, say) is
-    // summed again with a test on every step.
-    if (p - digits > 19) {
-        number = 0;
-        for (const char* d = digits; d != p; ++d)
-            if (__builtin_mul_overflow(number, 10, &number) ||
-                __builtin_add_overflow(number, static_cast<uint64_t>(*d - '0'), &number))
-                return true;
-    }
     if (negative) number = 0 - number;
     *value = number;
     return number == 0 || number == UINT64_MAX;
@@ -242,9 +369,15 @@ bool reserveLiteral(Builder* b) {
     return false;
 }
 
+// The one place where a literal record is written.
+inline void storeLiteral(Literal* literal, bool negated, uint64_t number) {
+    literal->negated = negated;
+    literal->variable = number - 1;
+}
+
 // The literals of a clause line, from the cursor (the first literal's first
-// character) to its terminator, a token that begins with "0"; 0: read,
-// 1: syntax error, 2: out of memory.
+// character) to its terminator, a token that begins with "0"; 0: read (with
+// *terminator at its "0"), 1: syntax error, 2: out of memory.
 //
 // The line has as many literal slots as maximal runs of white space from the
 // cursor to the end of its text, and more literals than slots are a syntax
@@ -254,59 +387,184 @@ bool reserveLiteral(Builder* b) {
 // separated by white space; the exact count is taken before memory is grown
 // for a literal (an excess literal is a syntax error before that growth can
 // fail), and at the terminator when the runs passed are too few.
-int parseLiterals(const char* cursor, Builder* b, uint64_t clauseIndex) {
+int parseLiterals(const char* cursor, Builder* b, uint64_t clauseIndex, const char** terminator) {
     WCNF* wcnf = b->wcnf;
     Clause* clause = &wcnf->clauses[clauseIndex];
     const char* start = cursor;
+    // The builder's fields in locals: the stores into the literals could
+    // otherwise alias them and force a reload per literal.
+    Literal* store = wcnf->literalStore;
+    uint64_t used = b->numLiterals;
+    uint64_t capacity = b->literalCapacity;
+    uint64_t highest = wcnf->numVariables;
+    uint64_t checked = b->variablesChecked;
     uint64_t runs = 0;
     uint64_t slots = UINT64_MAX;  // not counted yet
     uint64_t stored = 0;
+    int rc = 0;
     while (*cursor != '0') {
-        bool negated = false;
-        if (*cursor == '-') {
-            negated = true;
-            ++cursor;
-        }
+        bool negated = *cursor == '-';
+        cursor += negated;
         uint64_t number;
-        bool skipped;
-        if (*cursor == 'h' || scanNumber(&cursor, &number, &skipped)) return 1;
-        runs += skipped;
-        ++stored;
-        // Before memory is grown: is this literal beyond the slots?
-        auto excess = [&] {
-            if (slots == UINT64_MAX) slots = runs + countSpaceRuns(cursor);
-            return stored > slots;
-        };
-        if (number > wcnf->numVariables) {
-            if (number > b->variablesChecked) {
-                if (excess()) return 1;
-                if (checkVariables(b, number)) return 2;
+        if (isDigit(*cursor)) [[likely]] {
+            if (scanDigits(&cursor, &number) || number == 0 || number == UINT64_MAX) {
+                rc = 1;
+                break;
             }
-            wcnf->numVariables = number;
+        } else {
+            bool skipped;
+            if (*cursor == 'h' || scanNumber(&cursor, &number, &skipped)) {
+                rc = 1;
+                break;
+            }
+            runs += skipped;
         }
-        if (b->numLiterals == b->literalCapacity) {
-            if (excess()) return 1;
-            if (reserveLiteral(b)) return 2;
+        ++stored;
+        if (number > highest) {
+            if (number > checked) [[unlikely]] {
+                // Before memory is asked for: is this literal beyond the slots?
+                if (slots == UINT64_MAX) slots = runs + countSpaceRuns(cursor);
+                if (stored > slots) {
+                    rc = 1;
+                    break;
+                }
+                if (checkVariables(b, number)) {
+                    rc = 2;
+                    break;
+                }
+                checked = b->variablesChecked;
+            }
+            highest = number;
         }
-        Literal* literal = &wcnf->literalStore[b->numLiterals++];
-        literal->negated = negated;
-        literal->variable = number - 1;
+        if (used == capacity) [[unlikely]] {
+            if (slots == UINT64_MAX) slots = runs + countSpaceRuns(cursor);
+            if (stored > slots) {
+                rc = 1;
+                break;
+            }
+            b->numLiterals = used;
+            if (reserveLiteral(b)) {
+                rc = 2;
+                break;
+            }
+            store = wcnf->literalStore;
+            capacity = b->literalCapacity;
+        }
+        storeLiteral(&store[used++], negated, number);
         if (isLineSpace(*cursor)) {
             ++runs;
             do ++cursor;
             while (isLineSpace(*cursor));
         }
     }
+    b->numLiterals = used;
+    wcnf->numVariables = highest;
+    if (rc != 0) return rc;
     if (stored > runs) {
         if (slots == UINT64_MAX) slots = countSpaceRuns(start);
         if (stored > slots) return 1;
     }
     clause->numLiterals = stored;
+    *terminator = cursor;
     return 0;
 }
 
+// Bit i of *spaces / *feeds set where p[i] is ' ' / '\n', for i < 64.
+inline void maskWindow(const char* p, uint64_t* spaces, uint64_t* feeds) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i feed = _mm_set1_epi8('\n');
+    uint64_t s = 0, f = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        s |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)))) << (16 * i);
+        f |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, feed)))) << (16 * i);
+    }
+    *spaces = s;
+    *feeds = f;
+#else
+    uint64_t s = 0, f = 0;
+    for (unsigned i = 0; i < 64; ++i) {
+        s |= static_cast<uint64_t>(p[i] == ' ') << i;
+        f |= static_cast<uint64_t>(p[i] == '\n') << i;
+    }
+    *spaces = s;
+    *feeds = f;
+#endif
+}
+
+// A clause line of the 2022 format in its plain form, the form of nearly
+// every line of a real file: "h" or a weight of up to 7 digits, then
+// literals of up to 7 digits with an optional "-", each after one space,
+// then " 0" and the line feed. Such a line reads as parseClause reads it,
+// with none of its checks per literal: the tokens start behind the spaces,
+// which 64-byte windows give as bits, so each token is parsed on its own
+// instead of after the one before it. Anything else, and a line that would
+// need memory or name a variable beyond the checked ones, is left to
+// parseClause: false, and nothing counts but literals stored beyond the
+// used ones. True: the clause is read, *feed at its line feed.
+bool parsePlainClause(const char* line, Builder* b, const char** feed) {
+    if constexpr (!kWordDigits) return false;
+    WCNF* wcnf = b->wcnf;
+    uint64_t weight = 0;
+    if (*line == 'h') {
+        if (line[1] != ' ') return false;
+    } else {
+        uint64_t word = loadWord(line);
+        uint64_t other = nonDigitBytes(word);
+        if ((other & 0xFF) != 0 || other == 0) return false;
+        unsigned n = static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
+        if (static_cast<char>(word >> (8 * n)) != ' ') return false;
+        weight = wordDigitsValue(word, n);
+        if (weight == 0) return false;
+    }
+    Clause* clause = &wcnf->clauses[wcnf->numClauses];
+    Literal* out = wcnf->literalStore + b->numLiterals;
+    uint64_t room = b->literalCapacity - b->numLiterals;
+    uint64_t count = 0;
+    uint64_t highest = 0;
+    uint64_t carry = 0;  // a space at the last byte of the window before
+    for (const char* base = line;; base += 64) {
+        uint64_t spaces, feeds;
+        maskWindow(base, &spaces, &feeds);
+        uint64_t starts = (spaces << 1) | carry;
+        if (feeds != 0) starts &= (feeds & (0 - feeds)) - 1;  // the line's bytes only
+        carry = spaces >> 63;
+        for (; starts != 0; starts &= starts - 1) {
+            const char* token = base + __builtin_ctzll(starts);
+            bool negated = *token == '-';
+            const char* digits = token + negated;
+            uint64_t word = loadWord(digits);
+            uint64_t other = nonDigitBytes(word);
+            if ((other & 0xFF) != 0 || other == 0) return false;
+            unsigned n = static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
+            char after = static_cast<char>(word >> (8 * n));
+            if (static_cast<char>(word) == '0') {
+                // The terminator, alone before the line feed.
+                if (negated || n != 1 || after != '\n') return false;
+                if (highest > wcnf->numVariables) {
+                    if (highest > b->variablesChecked) return false;
+                    wcnf->numVariables = highest;
+                }
+                ++wcnf->numClauses;
+                clause->weight = weight;
+                clause->numLiterals = count;
+                wcnf->numHardClauses += weight == 0;
+                b->numLiterals += count;
+                *feed = digits + 1;
+                return true;
+            }
+            if (after != ' ' || count == room) return false;
+            uint64_t number = wordDigitsValue(word, n);
+            if (number > highest) highest = number;
+            storeLiteral(&out[count++], negated, number);
+        }
+        if (feeds != 0) return false;  // no terminator
+    }
+}
+
 // One clause line of the 2022 format, into the next clause record.
-int parseClause(const char* line, Builder* b) {
+int parseClause(const char* line, Builder* b, const char** terminator) {
     WCNF* wcnf = b->wcnf;
     uint64_t index = wcnf->numClauses++;
     Clause* clause = &wcnf->clauses[index];
@@ -319,7 +577,7 @@ int parseClause(const char* line, Builder* b) {
     }
     if (clause->weight == 0) ++wcnf->numHardClauses;
     while (isLineSpace(*cursor)) ++cursor;
-    return parseLiterals(cursor, b, index);
+    return parseLiterals(cursor, b, index, terminator);
 }
 
 // A header token: digits only, as a whole word.
@@ -380,7 +638,7 @@ int parseHeaderLine(const char* line, const char* stop, uint64_t counted, LineFo
 }
 
 // One clause line of the older format, into the next clause record.
-int parseOldClause(const char* line, Builder* b, const LineFormat& format) {
+int parseOldClause(const char* line, Builder* b, const LineFormat& format, const char** terminator) {
     if (!format.seenHeader) return 1;
     WCNF* wcnf = b->wcnf;
     uint64_t index = wcnf->numClauses++;
@@ -391,25 +649,28 @@ int parseOldClause(const char* line, Builder* b, const LineFormat& format) {
     if (format.hasTop && clause->weight >= format.top) clause->weight = 0;
     if (clause->weight == 0) ++wcnf->numHardClauses;
     while (isLineSpace(*cursor)) ++cursor;
-    return parseLiterals(cursor, b, index);
+    return parseLiterals(cursor, b, index, terminator);
 }
 
-// The first pass: counts the clause lines; *readFailed tells a read error
-// apart from the end of the stream.
-uint64_t countClauseLines(FILE* stream, const LineFormat& format, bool* readFailed, bool* noMemory) {
+// The first pass: counts the clause lines and the bytes that bound the
+// literals (LineCounts); *readFailed tells a read error apart from the end of
+// the stream.
+uint64_t countClauseLines(FILE* stream, const LineFormat& format, bool* readFailed, bool* noMemory,
+                          uint64_t* literalBound) {
     LineSource source;
     *readFailed = false;
+    *literalBound = 0;
     *noMemory = openSource(&source, stream);
     if (*noMemory) return 0;
-    uint64_t count = 0;
-    char* line;
-    char* stop;
-    while (nextLine(&source, &line, &stop))
-        if (isClauseLine(line) && !isHeaderLine(format, line)) ++count;
+    LineCounts counts{};
+    char* lines;
+    char* complete;
+    while (nextLines(&source, &lines, &complete)) countLines(lines, complete, format.old, &counts);
     std::free(source.buffer);
     *noMemory = source.noMemory;
     *readFailed = std::ferror(stream) != 0;
-    return count;
+    *literalBound = counts.lowBytes;
+    return counts.lines - counts.others;
 }
 
 constexpr uint64_t kAhead = 16;  // prefetch distance of the scattered loops
@@ -602,7 +863,8 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
 
     bool readFailed;
     bool noMemory;
-    uint64_t counted = countClauseLines(stream, format, &readFailed, &noMemory);
+    uint64_t literalBound;
+    uint64_t counted = countClauseLines(stream, format, &readFailed, &noMemory, &literalBound);
     if (noMemory) return failRead(&b, nullptr, errorLine, 0);
     if (readFailed) return failRead(&b, nullptr, errorLine, kReadFailed);
     if (counted == 0 && !format.old) return wcnf;
@@ -617,25 +879,56 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
         if (!wcnf->clauses) return failRead(&b, nullptr, errorLine, 0);
         adviseHugePages(wcnf->clauses, counted * sizeof(Clause));
     }
+    // The literal store at its bound at once, if that can be had: it then
+    // never grows (a growth would copy it), and what it does not use is never
+    // touched and is given back at the end. Without it, it grows as needed.
+    if (literalBound != 0 && literalBound <= SIZE_MAX / sizeof(Literal)) {
+        Literal* store = static_cast<Literal*>(std::malloc(literalBound * sizeof(Literal)));
+        if (store) {
+            adviseHugePages(store, literalBound * sizeof(Literal));
+            wcnf->literalStore = store;
+            b.literalCapacity = literalBound;
+        }
+    }
 
     LineSource source;
     if (openSource(&source, stream)) return failRead(&b, nullptr, errorLine, 0);
     uint64_t lineNumber = 0;
-    char* line;
-    char* stop;
-    while (nextLine(&source, &line, &stop)) {
-        ++lineNumber;
-        if (isHeaderLine(format, line)) {
-            int rc = parseHeaderLine(line, stop, counted, &format);
-            if (rc != 0) return failRead(&b, source.buffer, errorLine, rc == 1 ? lineNumber : 0);
-            continue;
+    char* lines;
+    char* complete;
+    while (nextLines(&source, &lines, &complete)) {
+        const char* line = lines;
+        while (line != complete) {
+            ++lineNumber;
+            const char* feed;
+            if (isHeaderLine(format, line)) {
+                feed = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(complete - line)));
+                int rc = parseHeaderLine(line, feed, counted, &format);
+                if (rc != 0) return failRead(&b, source.buffer, errorLine, rc == 1 ? lineNumber : 0);
+                line = feed + 1;
+                continue;
+            }
+            if (!isClauseLine(line)) {
+                line = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(complete - line))) + 1;
+                continue;
+            }
+            // More clause lines than counted: the file changed between the passes.
+            if (wcnf->numClauses == counted) return failRead(&b, source.buffer, errorLine, kUnstableInput);
+            if (!format.old && parsePlainClause(line, &b, &feed)) {
+                line = feed + 1;
+                continue;
+            }
+            const char* terminator;
+            int rc = format.old ? parseOldClause(line, &b, format, &terminator) : parseClause(line, &b, &terminator);
+            if (rc == 1) return failRead(&b, source.buffer, errorLine, lineNumber);
+            if (rc == 2) return failRead(&b, source.buffer, errorLine, 0);
+            // The line ends at the first line feed behind its terminator,
+            // usually the next byte.
+            feed = terminator + 1;
+            if (*feed != '\n')
+                feed = static_cast<const char*>(std::memchr(feed, '\n', static_cast<size_t>(complete - feed)));
+            line = feed + 1;
         }
-        if (!isClauseLine(line)) continue;
-        // More clause lines than counted: the file changed between the passes.
-        if (wcnf->numClauses == counted) return failRead(&b, source.buffer, errorLine, kUnstableInput);
-        int rc = format.old ? parseOldClause(line, &b, format) : parseClause(line, &b);
-        if (rc == 1) return failRead(&b, source.buffer, errorLine, lineNumber);
-        if (rc == 2) return failRead(&b, source.buffer, errorLine, 0);
     }
     if (source.noMemory) return failRead(&b, source.buffer, errorLine, 0);
     if (std::ferror(stream)) return failRead(&b, source.buffer, errorLine, kReadFailed);
@@ -652,7 +945,8 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
 uint64_t findNumClauses(FILE* stream) {
     bool readFailed;
     bool noMemory;
-    uint64_t count = countClauseLines(stream, LineFormat{}, &readFailed, &noMemory);
+    uint64_t literalBound;
+    uint64_t count = countClauseLines(stream, LineFormat{}, &readFailed, &noMemory, &literalBound);
     rewind(stream);
     return count;
 }

@@ -184,3 +184,46 @@ TEST(ReaderEquivalence, LinesAcrossReadBlocksAndLongerThanABlock) {
     noFinalFeed.pop_back();
     expectSameAsReference(noFinalFeed);
 }
+
+TEST(ReaderEquivalence, PlainLinesOfEveryLengthAndNumberWidth) {
+    // Lines in the plain form that the reader takes in 64-byte windows, of
+    // every length around the window's, with numbers of 1 to 7 digits, now
+    // and then one of 8 (which leaves the plain form part way through a
+    // line), and now and then one flaw that leaves the plain form late in the
+    // line: the literals already stored must not count. Numbers of 6 and 7
+    // digits only in every tenth text, which then has a million variables.
+    std::mt19937_64 rng(64);
+    const char* const flaws[] = {"  ", "\t1", " -0", " 0 x", " 05", " 00", "-1", " +3", " 1-2", "\r1", " h", "\f", "x"};
+    for (int round = 0; round < propertyRounds(150); ++round) {
+        uint64_t widest = round % 10 == 0 ? 7 : 5;
+        // A first line that names the highest variable: the lines after it
+        // need no new variable records, the condition of the plain form.
+        std::string text = "h " + std::to_string(widest == 7 ? 1100000 : 100000) + " 0\n";
+        uint64_t lines = 1 + rng() % 40;
+        for (uint64_t i = 0; i < lines; ++i) {
+            std::string line = rng() % 3 == 0 ? "h" : std::to_string(1 + rng() % 9999999);
+            uint64_t literals = rng() % 30;
+            uint64_t width = 1 + rng() % widest;
+            uint64_t flawAt = rng() % 6 == 0 ? rng() % (literals + 1) : UINT64_MAX;
+            for (uint64_t k = 0; k < literals; ++k) {
+                if (k == flawAt) line += flaws[rng() % std::size(flaws)];
+                uint64_t digits = rng() % 8 == 0 ? 1 + rng() % widest : width;
+                uint64_t number = 1 + rng() % 9;
+                for (uint64_t d = 1; d < digits; ++d) number = number * 10 + rng() % 10;
+                // 8 digits: leading zeros after a "-".
+                if (rng() % 50 == 0) {
+                    line += " -00000001";
+                } else {
+                    line += rng() % 2 ? " -" : " ";
+                    line += std::to_string(number % 1100000 + 1);
+                }
+            }
+            if (flawAt == literals) line += flaws[rng() % std::size(flaws)];
+            if (rng() % 20 != 0) line += " 0";
+            text += line;
+            if (i + 1 < lines || rng() % 2) text += "\n";
+        }
+        expectSameAsReference(text);
+        if (HasFailure()) break;
+    }
+}
