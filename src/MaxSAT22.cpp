@@ -712,9 +712,14 @@ LiteralWalk walkFrom(const WCNF* wcnf) {
     return LiteralWalk{wcnf->clauses, UINT64_MAX, 0};
 }
 
-// The occurrence store filled straight from the literals: every store goes
-// to a slot of its own variable, far from the last one.
-bool scatterOccurrences(const WCNF* wcnf, uint64_t numLiterals, const uint64_t* starts, uint32_t* occurrences) {
+// The occurrence store in variable order and, per variable, in the order of
+// the literals, at the slices that starts gives, filled straight from the
+// literals. Every store goes to a slot of its own variable, far from the
+// last one; asking for the marks and the slots of the literals some way
+// ahead lets those misses overlap. (With 4-byte entries on huge pages this
+// beat a two-pass fill by blocks of variables on every large instance
+// measured.) True when memory ran out.
+bool fillOccurrences(const WCNF* wcnf, uint64_t numLiterals, const uint64_t* starts, uint32_t* occurrences) {
     const Literal* literals = wcnf->literalStore;
     uint64_t numVariables = wcnf->numVariables;
     uint64_t* marks = static_cast<uint64_t*>(std::malloc(numVariables * sizeof(uint64_t)));
@@ -727,75 +732,6 @@ bool scatterOccurrences(const WCNF* wcnf, uint64_t numLiterals, const uint64_t* 
         if (k + kAhead < numLiterals) __builtin_prefetch(&occurrences[marks[literals[k + kAhead].variable]], 1);
         occurrences[marks[literals[k].variable]++] = entryAt(&walk, literals, k);
     }
-    std::free(marks);
-    return false;
-}
-
-// The occurrence store in variable order and, per variable, in the order of
-// the literals, at the slices that starts gives. On a large instance a direct
-// fill would miss the cache on nearly every store, so it runs in two passes
-// that each keep their stores close together: the first moves every entry,
-// in literal order, into the part of the store of its block of 2^shift
-// variables (one sequential stream per block), and its variable's offset in
-// the block into the same place of a scratch array; the second sorts each
-// block's part by variable through a copy, which fits the cache. True when
-// memory ran out.
-bool fillOccurrences(const WCNF* wcnf, uint64_t numLiterals, const uint64_t* starts, uint32_t* occurrences) {
-    constexpr uint64_t kPartEntries = uint64_t{1} << 16;  // a block's part: about 512 KiB with its offsets
-    constexpr uint64_t kMaxBlocks = 4096;                 // streams of the first pass
-    const Literal* literals = wcnf->literalStore;
-    uint64_t numVariables = wcnf->numVariables;
-    uint64_t wantedBlocks = numLiterals / kPartEntries;
-    if (wantedBlocks > kMaxBlocks) wantedBlocks = kMaxBlocks;
-    unsigned shift = 0;
-    while ((numVariables >> shift) > wantedBlocks) ++shift;
-    uint64_t numBlocks = ((numVariables - 1) >> shift) + 1;
-    // Small instances, and offsets that would not fit 32 bits, go direct.
-    if (wantedBlocks < 2 || numBlocks < 2 || shift > 32) return scatterOccurrences(wcnf, numLiterals, starts, occurrences);
-    uint64_t blockVars = uint64_t{1} << shift;
-    uint64_t mask = blockVars - 1;
-    auto blockBegin = [&](uint64_t b) { return starts[b << shift]; };
-    auto blockEnd = [&](uint64_t b) { return b + 1 < numBlocks ? starts[(b + 1) << shift] : numLiterals; };
-    uint64_t largest = 0;
-    for (uint64_t b = 0; b < numBlocks; ++b)
-        if (blockEnd(b) - blockBegin(b) > largest) largest = blockEnd(b) - blockBegin(b);
-    // A skewed instance whose largest part would need a large scratch copy
-    // goes direct too.
-    if (largest > numLiterals / 16 && largest > 4 * kPartEntries)
-        return scatterOccurrences(wcnf, numLiterals, starts, occurrences);
-    uint64_t* fill = static_cast<uint64_t*>(std::malloc(numBlocks * sizeof(uint64_t)));
-    uint32_t* offsets = static_cast<uint32_t*>(std::malloc(numLiterals * sizeof(uint32_t)));
-    uint32_t* scratch = static_cast<uint32_t*>(std::malloc(2 * largest * sizeof(uint32_t)));
-    uint64_t* marks = static_cast<uint64_t*>(std::malloc(blockVars * sizeof(uint64_t)));
-    if (!fill || !offsets || !scratch || !marks) {
-        std::free(fill);
-        std::free(offsets);
-        std::free(scratch);
-        std::free(marks);
-        return true;
-    }
-    for (uint64_t b = 0; b < numBlocks; ++b) fill[b] = blockBegin(b);
-    LiteralWalk walk = walkFrom(wcnf);
-    for (uint64_t k = 0; k < numLiterals; ++k) {
-        uint64_t v = literals[k].variable;
-        uint64_t at = fill[v >> shift]++;
-        occurrences[at] = entryAt(&walk, literals, k);
-        offsets[at] = static_cast<uint32_t>(v & mask);
-    }
-    uint32_t* scratchOffsets = scratch + largest;
-    for (uint64_t b = 0; b < numBlocks; ++b) {
-        uint64_t begin = blockBegin(b);
-        uint64_t length = blockEnd(b) - begin;
-        uint64_t first = b << shift;
-        uint64_t vars = first + blockVars <= numVariables ? blockVars : numVariables - first;
-        std::memcpy(scratch, occurrences + begin, length * sizeof(uint32_t));
-        std::memcpy(scratchOffsets, offsets + begin, length * sizeof(uint32_t));
-        for (uint64_t j = 0; j < vars; ++j) marks[j] = starts[first + j];
-        for (uint64_t i = 0; i < length; ++i) occurrences[marks[scratchOffsets[i]]++] = scratch[i];
-    }
-    std::free(fill);
-    std::free(offsets);
-    std::free(scratch);
     std::free(marks);
     return false;
 }
