@@ -41,18 +41,17 @@ struct TwoSat {
 TEST(TwoSatSizing, CountsAndFields) {
     // Hard (1 2), hard (¬1 3), hard (2), soft (4 ¬5), hard (¬2 ¬3 4).
     TwoSat t(5, {{0, {1, 2}}, {0, {-1, 3}}, {0, {2}}, {1, {4, -5}}, {0, {-2, -3, 4}}});
-    EXPECT_EQ(t.scratch.words.size() * 8, 464u);
+    EXPECT_EQ(t.scratch.words.size() * 8, 208u);
     EXPECT_EQ(t.varCounts, (std::vector<uint64_t>{2, 2, 1, 0, 0}));
-    EXPECT_EQ(t.req.varValues, 24u);
-    EXPECT_EQ(t.req.unitClauses, 24u);
-    EXPECT_EQ(t.req.unitClausesPos, 40u);
-    EXPECT_EQ(t.req.twoLitClauses, 24u);
-    EXPECT_EQ(t.req.twoLitClausesPos, 40u);
-    EXPECT_EQ(t.req.occurrences, 80u);
+    EXPECT_EQ(t.req.varValues, 16u);
+    EXPECT_EQ(t.req.clauseStates, 24u);
+    EXPECT_EQ(t.req.unitClauses, 16u);
+    EXPECT_EQ(t.req.twoLitClauses, 16u);
+    EXPECT_EQ(t.req.occurrences, 48u);
     EXPECT_EQ(t.req.varCounts, t.varCounts.data());
     EXPECT_EQ(t.req.numHard2Clauses, 3u);
-    EXPECT_EQ(t.req.changedVars, 40u);
-    EXPECT_EQ(t.req.changedClauses, 24u);
+    EXPECT_EQ(t.req.changedVars, 24u);
+    EXPECT_EQ(t.req.changedClauses, 16u);
     EXPECT_EQ(t.req.varMarks, 8u);
     EXPECT_EQ(t.req.clauseMarks, 8u);
 
@@ -62,8 +61,8 @@ TEST(TwoSatSizing, CountsAndFields) {
     EXPECT_EQ(repeated.req.numHard2Clauses, 2u);
     EXPECT_EQ(repeated.varCounts, (std::vector<uint64_t>{2, 0}));
     EXPECT_EQ(repeated.req.varValues, 8u);
-    EXPECT_EQ(repeated.req.occurrences, 32u);
-    EXPECT_EQ(repeated.scratch.words.size() * 8, 2 * (8 + 16 + 24 + 16 + 24) + 32 + 16 + 16 + 8 + 8u);
+    EXPECT_EQ(repeated.req.occurrences, 24u);
+    EXPECT_EQ(repeated.scratch.words.size() * 8, 8 + 16 + 2 * (8 + 8) + 24 + 8 + 8 + 8 + 8u);
 
     TwoSat empty(0, {});
     EXPECT_EQ(empty.scratch.words.size(), 0u);
