@@ -14,6 +14,8 @@ namespace {
 // clauses keep every position below kAbsent.
 constexpr uint32_t kAbsent = UINT32_MAX;
 constexpr uint32_t kTwoLitTag = 1;
+// Variables are numbered below 2^32 - 1.
+constexpr uint32_t kNoVariable = UINT32_MAX;
 
 // What both copies share. The values and the clause states of the two copies
 // sit side by side, [2 * i + side], so that the second copy's update over the
@@ -26,6 +28,12 @@ constexpr uint32_t kTwoLitTag = 1;
 struct Shared {
     int8_t* values;       // -1: no value in that copy, else 0 or 1
     uint32_t* states;
+    // The literals of the considered clauses, compact: the variables of
+    // clause j at [2 * j] and [2 * j + 1] (kNoVariable after the only literal
+    // of a one-literal clause), and their negation bits as bits 2 * j and
+    // 2 * j + 1 of signs.
+    uint32_t* clauseVars;
+    uint64_t* clauseSigns;
     const uint32_t* occStarts;  // v + 1: variable i's entries are occStarts[i] to occStarts[i + 1] - 1
     const uint32_t* occEntries;
     uint32_t* changedVars;
@@ -64,6 +72,12 @@ static bool isConsidered(const Clause* clause) {
 static int8_t valueIn(const Copy* copy, uint64_t i) { return copy->shared->values[2 * i + copy->side]; }
 
 static uint32_t* stateIn(const Copy* copy, uint64_t j) { return &copy->shared->states[2 * j + copy->side]; }
+
+static uint32_t variableOf(const Shared* shared, uint64_t j, unsigned k) { return shared->clauseVars[2 * j + k]; }
+
+static uint32_t negatedOf(const Shared* shared, uint64_t j, unsigned k) {
+    return (shared->clauseSigns[j >> 5] >> ((2 * j + k) & 63)) & 1;
+}
 
 static bool testAndSet(uint64_t* marks, uint64_t k) {
     uint64_t bit = uint64_t{1} << (k & 63);
@@ -113,21 +127,16 @@ static void removeFrom(Copy* copy, uint32_t* list, uint64_t* length, uint32_t j,
     noteClause(copy->shared, moved);
 }
 
-static bool isTrueIn(const Copy* copy, const Literal* literal) {
-    int8_t value = valueIn(copy, literal->variable);
-    return value != -1 && (value == 1) != literal->negated;
-}
-
-// A two-literal clause reached for the first time, read from the instance:
-// it waits for a step when a literal on x is false; it is alive while some
-// literal is open or true.
-static bool reviewClause(Copy* copy, const Clause* clause, uint32_t j, uint64_t x) {
+// A two-literal clause reached for the first time: it waits for a step when
+// a literal on x is false; it is alive while some literal is open or true.
+static bool reviewClause(Copy* copy, uint32_t j, uint64_t x) {
     bool alive = false;
-    for (uint64_t k = 0; k < clause->numLiterals; ++k) {
-        const Literal* literal = &clause->literals[k];
-        if (valueIn(copy, literal->variable) == -1 || isTrueIn(copy, literal)) {
+    for (unsigned k = 0; k < 2; ++k) {
+        uint32_t i = variableOf(copy->shared, j, k);
+        int8_t value = valueIn(copy, i);
+        if (value == -1 || static_cast<uint32_t>(value) != negatedOf(copy->shared, j, k)) {
             alive = true;
-        } else if (literal->variable == x && *stateIn(copy, j) == kAbsent) {
+        } else if (i == x && *stateIn(copy, j) == kAbsent) {
             appendUnit(copy, j);
         }
     }
@@ -137,7 +146,7 @@ static bool reviewClause(Copy* copy, const Clause* clause, uint32_t j, uint64_t 
 // Brings the copy up to date after x received the value b there. A clause
 // waiting for a step is dropped whatever its value; true on a conflict, which
 // leaves the rest of x's list unprocessed.
-static bool updateCopy(Copy* copy, uint64_t x, const WCNF* wcnf) {
+static bool updateCopy(Copy* copy, uint64_t x) {
     const Shared* shared = copy->shared;
     uint32_t b = static_cast<uint32_t>(valueIn(copy, x));
     const uint32_t* entry = shared->occEntries + shared->occStarts[x];
@@ -155,31 +164,32 @@ static bool updateCopy(Copy* copy, uint64_t x, const WCNF* wcnf) {
             // The other literal is open: alive; x's literal is false when b
             // equals its negation bit.
             if ((*entry & 1) == b) appendUnit(copy, j);
-        } else if (!reviewClause(copy, &wcnf->clauses[j], j, x)) {
+        } else if (!reviewClause(copy, j, x)) {
             return true;
         }
     }
     return false;
 }
 
-static StepOutcome stepCopy(Copy* copy, const WCNF* wcnf) {
+static StepOutcome stepCopy(Copy* copy) {
     if (copy->numUnitClauses == 0) return finished;
-    const Clause* clause = &wcnf->clauses[copy->unitClauses[copy->numUnitClauses - 1]];
-    const Literal* literal = &clause->literals[0];
-    if (clause->numLiterals == 2 && valueIn(copy, literal->variable) != -1) literal = &clause->literals[1];
-    setValue(copy, literal->variable, literal->negated ? 0 : 1);
-    return updateCopy(copy, literal->variable, wcnf) ? failed : stepped;
+    const Shared* shared = copy->shared;
+    uint32_t j = copy->unitClauses[copy->numUnitClauses - 1];
+    unsigned k = variableOf(shared, j, 1) != kNoVariable && valueIn(copy, variableOf(shared, j, 0)) != -1;
+    uint32_t x = variableOf(shared, j, k);
+    setValue(copy, x, negatedOf(shared, j, k) ? 0 : 1);
+    return updateCopy(copy, x) ? failed : stepped;
 }
 
 // Both copies are equal here. A conflict in either update does not fail the
 // copy. True when no two-literal clause is left to decide on.
-static bool decide(Copy* a, Copy* b, const WCNF* wcnf) {
+static bool decide(Copy* a, Copy* b) {
     if (a->numTwoLitClauses == 0) return true;
-    uint64_t x = wcnf->clauses[a->twoLitClauses[a->numTwoLitClauses - 1]].literals[0].variable;
+    uint32_t x = variableOf(a->shared, a->twoLitClauses[a->numTwoLitClauses - 1], 0);
     setValue(a, x, 1);
-    updateCopy(a, x, wcnf);
+    updateCopy(a, x);
     setValue(b, x, 0);
-    updateCopy(b, x, wcnf);
+    updateCopy(b, x);
     return false;
 }
 
@@ -227,6 +237,8 @@ static void cutScratch(uint8_t* scratch, const TwoSatMemoryRequirements* req, Co
     uint8_t* next = scratch;
     shared->values = reinterpret_cast<int8_t*>(take(&next, req->varValues));
     shared->states = reinterpret_cast<uint32_t*>(take(&next, req->clauseStates));
+    shared->clauseVars = reinterpret_cast<uint32_t*>(take(&next, req->clauseVars));
+    shared->clauseSigns = reinterpret_cast<uint64_t*>(take(&next, req->clauseSigns));
     a->unitClauses = reinterpret_cast<uint32_t*>(take(&next, req->unitClauses));
     a->twoLitClauses = reinterpret_cast<uint32_t*>(take(&next, req->twoLitClauses));
     b->unitClauses = reinterpret_cast<uint32_t*>(take(&next, req->unitClauses));
@@ -268,6 +280,7 @@ static void setUp(WCNF* wcnf, const TwoSatMemoryRequirements* req, uint32_t* occ
     shared->occStarts = starts;
     shared->occEntries = entries;
     std::memset(shared->values, 0xff, 2 * v);
+    std::memset(shared->clauseSigns, 0, req->clauseSigns);
 
     shared->repeats = false;
     uint64_t n = wcnf->numClauses < req->numHard2Clauses ? wcnf->numClauses : req->numHard2Clauses;
@@ -275,11 +288,14 @@ static void setUp(WCNF* wcnf, const TwoSatMemoryRequirements* req, uint32_t* occ
         uint32_t* state = &shared->states[2 * j];
         state[0] = kAbsent;
         state[1] = kAbsent;
+        shared->clauseVars[2 * j + 1] = kNoVariable;
         const Clause* clause = &wcnf->clauses[j];
         if (!isConsidered(clause) || clause->numLiterals == 0) continue;
-        for (uint64_t k = 0; k < clause->numLiterals; ++k) {
+        for (unsigned k = 0; k < clause->numLiterals; ++k) {
             const Literal* literal = &clause->literals[k];
             entries[fill[literal->variable]++] = static_cast<uint32_t>(j << 1) | literal->negated;
+            shared->clauseVars[2 * j + k] = static_cast<uint32_t>(literal->variable);
+            shared->clauseSigns[j >> 5] |= uint64_t{literal->negated} << ((2 * j + k) & 63);
         }
         if (clause->numLiterals == 1) {
             appendUnit(a, static_cast<uint32_t>(j));
@@ -322,10 +338,10 @@ static bool settlePass(StepOutcome outcomeA, StepOutcome outcomeB, Copy* a, Copy
 
 static int runPasses(WCNF* wcnf, Copy* a, Copy* b) {
     for (uint64_t pass = 0;;) {
-        StepOutcome outcomeA = stepCopy(a, wcnf);
-        StepOutcome outcomeB = stepCopy(b, wcnf);
+        StepOutcome outcomeA = stepCopy(a);
+        StepOutcome outcomeB = stepCopy(b);
         if (outcomeA == failed && outcomeB == failed) return 0;
-        if (settlePass(outcomeA, outcomeB, a, b) && decide(a, b, wcnf)) break;
+        if (settlePass(outcomeA, outcomeB, a, b) && decide(a, b)) break;
         if (++pass == wcnf->numVariables) break;
     }
     writeBack(a->shared, wcnf);
@@ -347,6 +363,8 @@ uint64_t lorv_2sat_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts,
     }
     req->varValues = roundUpTo8(v * 2);
     req->clauseStates = h * 8;
+    req->clauseVars = h * 8;
+    req->clauseSigns = (h + 31) / 32 * 8;
     req->unitClauses = roundUpTo8(h * 4);
     req->twoLitClauses = roundUpTo8(h * 4);
     req->occurrences = v ? roundUpTo8((v + 1 + numLiterals) * 4) : 0;
@@ -356,7 +374,7 @@ uint64_t lorv_2sat_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts,
     req->changedClauses = roundUpTo8(h * 4);
     req->varMarks = (v + 63) / 64 * 8;
     req->clauseMarks = (h + 63) / 64 * 8;
-    return req->varValues + req->clauseStates + 2 * (req->unitClauses + req->twoLitClauses) + req->occurrences +
+    return req->varValues + req->clauseStates + req->clauseVars + req->clauseSigns + 2 * (req->unitClauses + req->twoLitClauses) + req->occurrences +
            req->changedVars + req->changedClauses + req->varMarks + req->clauseMarks;
 }
 

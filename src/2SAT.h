@@ -15,6 +15,8 @@
 struct TwoSatMemoryRequirements {
     uint64_t varValues;         // v * 2: the value of each variable in copy A and in copy B, side by side
     uint64_t clauseStates;      // h * 8: the place of each clause in copy A and in copy B, side by side
+    uint64_t clauseVars;        // h * 8: the variables of each clause's two literals
+    uint64_t clauseSigns;       // two bits per clause: their negations
     uint64_t unitClauses;       // h * 4: one copy's list of clauses waiting for a step
     uint64_t twoLitClauses;     // h * 4: one copy's list of two-literal clauses not yet reached
     uint64_t occurrences;       // (v + 1 + L) * 4: list starts and entries (clause << 1 | negated)
@@ -27,7 +29,7 @@ struct TwoSatMemoryRequirements {
 };
 
 // Fills varCounts (numVariables entries) and the record; returns the total
-// scratch size: the values, the clause states, two copies' lists, the
+// scratch size: the values, the clause states and literals, two copies' lists, the
 // occurrence index and the change log.
 uint64_t lorv_2sat_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts,
                                           TwoSatMemoryRequirements* req);

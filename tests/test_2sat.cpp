@@ -41,10 +41,12 @@ struct TwoSat {
 TEST(TwoSatSizing, CountsAndFields) {
     // Hard (1 2), hard (¬1 3), hard (2), soft (4 ¬5), hard (¬2 ¬3 4).
     TwoSat t(5, {{0, {1, 2}}, {0, {-1, 3}}, {0, {2}}, {1, {4, -5}}, {0, {-2, -3, 4}}});
-    EXPECT_EQ(t.scratch.words.size() * 8, 208u);
+    EXPECT_EQ(t.scratch.words.size() * 8, 240u);
     EXPECT_EQ(t.varCounts, (std::vector<uint64_t>{2, 2, 1, 0, 0}));
     EXPECT_EQ(t.req.varValues, 16u);
     EXPECT_EQ(t.req.clauseStates, 24u);
+    EXPECT_EQ(t.req.clauseVars, 24u);
+    EXPECT_EQ(t.req.clauseSigns, 8u);
     EXPECT_EQ(t.req.unitClauses, 16u);
     EXPECT_EQ(t.req.twoLitClauses, 16u);
     EXPECT_EQ(t.req.occurrences, 48u);
@@ -62,7 +64,7 @@ TEST(TwoSatSizing, CountsAndFields) {
     EXPECT_EQ(repeated.varCounts, (std::vector<uint64_t>{2, 0}));
     EXPECT_EQ(repeated.req.varValues, 8u);
     EXPECT_EQ(repeated.req.occurrences, 24u);
-    EXPECT_EQ(repeated.scratch.words.size() * 8, 8 + 16 + 2 * (8 + 8) + 24 + 8 + 8 + 8 + 8u);
+    EXPECT_EQ(repeated.scratch.words.size() * 8, 8 + 16 + 16 + 8 + 2 * (8 + 8) + 24 + 8 + 8 + 8 + 8u);
 
     TwoSat empty(0, {});
     EXPECT_EQ(empty.scratch.words.size(), 0u);

@@ -80,12 +80,12 @@ TEST(MemoryPlan, SizesAndCut) {
     EXPECT_EQ(r.falsifiedSoftPos, 24u);
     EXPECT_EQ(r.softWeightLimits, 40u);
     EXPECT_EQ(r.decimationBuffer, 328u);
-    EXPECT_EQ(r.twoSatBuffer, 208u);
+    EXPECT_EQ(r.twoSatBuffer, 240u);
     EXPECT_EQ(r.storeLog, 40u);
     EXPECT_EQ(r.occurrenceStarts, 48u);
     EXPECT_EQ(r.occurrences, 40u);
     EXPECT_EQ(r.clauseLiterals, 40u);
-    uint64_t total = 160 + 40 + 6 * 24 + 40 + 328 + 208 + 40 + 48 + 40 + 40;
+    uint64_t total = 160 + 40 + 6 * 24 + 40 + 328 + 240 + 40 + 48 + 40 + 40;
     EXPECT_EQ(lorv_calcMemoryRequirements(w, run.varCounts.data(), &run.req), total);
 
     SearchState s;
@@ -94,7 +94,7 @@ TEST(MemoryPlan, SizesAndCut) {
     EXPECT_EQ(reinterpret_cast<uint8_t*>(s.scores) - block, 160);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(s.decreasingVars) - block, 200);
     EXPECT_EQ(s.twoSatBuffer - block, static_cast<ptrdiff_t>(160 + 40 + 6 * 24 + 40 + 328));
-    EXPECT_EQ(storeLogOffset(&run.req), 160 + 40 + 6 * 24 + 40 + 328 + 208u);
+    EXPECT_EQ(storeLogOffset(&run.req), 160 + 40 + 6 * 24 + 40 + 328 + 240u);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(s.occurrences) - block, static_cast<ptrdiff_t>(total - 80));
     EXPECT_EQ(reinterpret_cast<uint8_t*>(s.clauseLiterals) - block, static_cast<ptrdiff_t>(total - 40));
     deleteWCNF(w);
