@@ -3,9 +3,11 @@
 // instances), in the clause order and view the solve driver gives it, after
 // the random start of initVars for a few seeds.
 //
-// usage: bench_start_2sat [-a] [-k SEEDS] FILE|DIR...
+// usage: bench_start_2sat [-a] [-k SEEDS] [-r REPEATS] FILE|DIR...
 //   -a: also the instances whose hard phase starts with the decimation
 //   -k: seeds 1 to SEEDS (default 3)
+//   -r: calls per seed (default 1); the fastest one counts, which on a
+//       shared machine is the figure least disturbed by the others
 //
 // Per instance and seed: the seconds of one lorv_2sat call and a hash of the
 // start assignment it leaves (FNV-1a over Variable.value and the result), so
@@ -13,6 +15,7 @@
 
 #include "../src/Lorvane.cpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +63,7 @@ WCNF* readSimplified(const std::string& path) {
 int main(int argc, char** argv) {
     bool all = false;
     unsigned seeds = 3;
+    unsigned repeats = 1;
     std::vector<char*> args = {argv[0]};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-a") == 0) {
@@ -68,6 +72,10 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "-k") == 0 && i + 1 < argc) {
             seeds = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+            continue;
+        }
+        if (std::strcmp(argv[i], "-r") == 0 && i + 1 < argc) {
+            repeats = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
             continue;
         }
         args.push_back(argv[i]);
@@ -103,14 +111,18 @@ int main(int argc, char** argv) {
         bool twoSat = wcnf->numHardClauses != 0 && lorv_startsWithTwoSat(wcnf, &req);
         if (twoSat || (all && wcnf->numHardClauses != 0)) {
             for (unsigned seed = 1; seed <= seeds; ++seed) {
-                lorv_srand(seed);
-                initVars(wcnf, &result);
-                wcnf->numClauses = req.twoSat.numHard2Clauses;
-                Clock::time_point start = Clock::now();
-                int outcome = lorv_2sat(wcnf, state.twoSatBuffer, &req.twoSat);
-                double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-                wcnf->numClauses = wcnf->numHardClauses;
-                std::printf("%-40s %9llu %9llu %9llu %5s %4u %9.4f %018llx\n", instanceName(file).c_str(),
+                double seconds = 1e30;
+                int outcome = 0;
+                for (unsigned repeat = 0; repeat < repeats || repeat == 0; ++repeat) {
+                    lorv_srand(seed);
+                    initVars(wcnf, &result);
+                    wcnf->numClauses = req.twoSat.numHard2Clauses;
+                    Clock::time_point start = Clock::now();
+                    outcome = lorv_2sat(wcnf, state.twoSatBuffer, &req.twoSat);
+                    seconds = std::min(seconds, std::chrono::duration<double>(Clock::now() - start).count());
+                    wcnf->numClauses = wcnf->numHardClauses;
+                }
+                std::printf("%-40s %9llu %9llu %9llu %5s %4u %9.4f %016llx\n", instanceName(file).c_str(),
                             static_cast<unsigned long long>(wcnf->numVariables),
                             static_cast<unsigned long long>(numClauses),
                             static_cast<unsigned long long>(req.twoSat.numHard2Clauses), twoSat ? "yes" : "no", seed,

@@ -17,28 +17,39 @@ constexpr uint32_t kTwoLitTag = 1;
 // Variables are numbered below 2^32 - 1.
 constexpr uint32_t kNoVariable = UINT32_MAX;
 
-// What both copies share. The values and the clause states of the two copies
-// sit side by side, [2 * i + side], so that the second copy's update over the
-// same occurrence list finds them in the cache. The change log holds what may
-// differ between the copies since they were last equal, each item once while
-// its mark bit is set, so that a copy over the other costs no more than the
-// work since. List slots need no entry: a slot changes its occupant only when
+// A considered clause: its state in copy A and in copy B, side by side, so
+// that the second copy's update over the same occurrence list finds it in the
+// cache, and the variables of its literals (kNoVariable after the only
+// literal of a one-literal clause), which a step or decision reads just
+// before the update that needs the states.
+struct ClauseRecord {
+    uint32_t states[2];
+    uint32_t variables[2];
+};
+
+// A variable: where its occurrence list starts (it ends where the next
+// variable's starts), its value in copy A and in copy B (-1: none yet, else 0
+// or 1) and its change mark, all in one place: giving a variable a value, noting
+// it and walking its list then meet one cache line, not three.
+struct VariableRecord {
+    uint32_t start;
+    int8_t values[2];
+    uint8_t mark;
+    uint8_t unused;
+};
+
+// What both copies share. The change log holds what may differ between the
+// copies since they were last equal, each item once while its mark is set, so
+// that a copy over the other costs no more than the work since. List slots need no entry: a slot changes its occupant only when
 // the occupant's state is written, so the states of the listed clauses locate
 // every slot that may differ.
 struct Shared {
-    int8_t* values;       // -1: no value in that copy, else 0 or 1
-    uint32_t* states;
-    // The literals of the considered clauses, compact: the variables of
-    // clause j at [2 * j] and [2 * j + 1] (kNoVariable after the only literal
-    // of a one-literal clause), and their negation bits as bits 2 * j and
-    // 2 * j + 1 of signs.
-    uint32_t* clauseVars;
-    uint64_t* clauseSigns;
-    const uint32_t* occStarts;  // v + 1: variable i's entries are occStarts[i] to occStarts[i + 1] - 1
-    const uint32_t* occEntries;
+    VariableRecord* variables;  // v + 1: the last one only ends the last list
+    ClauseRecord* clauses;
+    uint64_t* clauseSigns;  // bits 2 * j and 2 * j + 1: the negations of clause j's literals
+    uint32_t* occEntries;  // clause << 1 | negation of the literal on the list's variable
     uint32_t* changedVars;
     uint64_t numChangedVars;
-    uint64_t* varMarks;
     uint32_t* changedClauses;
     uint64_t numChangedClauses;
     uint64_t* clauseMarks;
@@ -69,11 +80,11 @@ static bool isConsidered(const Clause* clause) {
     return clause->weight == 0 && clause->numLiterals <= 2;
 }
 
-static int8_t valueIn(const Copy* copy, uint64_t i) { return copy->shared->values[2 * i + copy->side]; }
+static int8_t valueIn(const Copy* copy, uint64_t i) { return copy->shared->variables[i].values[copy->side]; }
 
-static uint32_t* stateIn(const Copy* copy, uint64_t j) { return &copy->shared->states[2 * j + copy->side]; }
+static uint32_t* stateIn(const Copy* copy, uint64_t j) { return &copy->shared->clauses[j].states[copy->side]; }
 
-static uint32_t variableOf(const Shared* shared, uint64_t j, unsigned k) { return shared->clauseVars[2 * j + k]; }
+static uint32_t variableOf(const Shared* shared, uint64_t j, unsigned k) { return shared->clauses[j].variables[k]; }
 
 static uint32_t negatedOf(const Shared* shared, uint64_t j, unsigned k) {
     return (shared->clauseSigns[j >> 5] >> ((2 * j + k) & 63)) & 1;
@@ -87,7 +98,8 @@ static bool testAndSet(uint64_t* marks, uint64_t k) {
 }
 
 static void noteVariable(Shared* shared, uint64_t i) {
-    if (testAndSet(shared->varMarks, i)) return;
+    if (shared->variables[i].mark) return;
+    shared->variables[i].mark = 1;
     assert(shared->numChangedVars < shared->varCapacity);
     shared->changedVars[shared->numChangedVars++] = static_cast<uint32_t>(i);
 }
@@ -99,7 +111,7 @@ static void noteClause(Shared* shared, uint32_t j) {
 }
 
 static void setValue(Copy* copy, uint64_t i, int8_t value) {
-    copy->shared->values[2 * i + copy->side] = value;
+    copy->shared->variables[i].values[copy->side] = value;
     noteVariable(copy->shared, i);
 }
 
@@ -149,8 +161,10 @@ static bool reviewClause(Copy* copy, uint32_t j, uint64_t x) {
 static bool updateCopy(Copy* copy, uint64_t x) {
     const Shared* shared = copy->shared;
     uint32_t b = static_cast<uint32_t>(valueIn(copy, x));
-    const uint32_t* entry = shared->occEntries + shared->occStarts[x];
-    const uint32_t* end = shared->occEntries + shared->occStarts[x + 1];
+    const uint32_t* entry = shared->occEntries + shared->variables[x].start;
+    const uint32_t* end = shared->occEntries + shared->variables[x + 1].start;
+    // The states are scattered: ask for all of them before the first is needed.
+    for (const uint32_t* ahead = entry; ahead != end; ++ahead) __builtin_prefetch(stateIn(copy, *ahead >> 1), 1);
     for (; entry != end; ++entry) {
         uint32_t j = *entry >> 1;
         uint32_t state = *stateIn(copy, j);
@@ -204,13 +218,14 @@ static void copyOver(const Copy* source, Copy* target) {
     unsigned to = target->side;
     for (uint64_t k = 0; k < shared->numChangedVars; ++k) {
         uint64_t i = shared->changedVars[k];
-        shared->values[2 * i + to] = shared->values[2 * i + from];
-        shared->varMarks[i >> 6] = 0;
+        VariableRecord* record = &shared->variables[i];
+        record->values[to] = record->values[from];
+        record->mark = 0;
     }
     for (uint64_t k = 0; k < shared->numChangedClauses; ++k) {
         uint32_t j = shared->changedClauses[k];
-        uint32_t state = shared->states[2 * uint64_t{j} + from];
-        shared->states[2 * uint64_t{j} + to] = state;
+        uint32_t state = shared->clauses[j].states[from];
+        shared->clauses[j].states[to] = state;
         if (state != kAbsent) (state & kTwoLitTag ? target->twoLitClauses : target->unitClauses)[state >> 1] = j;
         shared->clauseMarks[j >> 6] = 0;
     }
@@ -222,7 +237,7 @@ static void copyOver(const Copy* source, Copy* target) {
 
 static void writeBack(const Shared* shared, WCNF* wcnf) {
     for (uint64_t i = 0; i < wcnf->numVariables; ++i)
-        if (shared->values[2 * i] != -1) wcnf->variables[i].value = shared->values[2 * i] == 1;
+        if (shared->variables[i].values[0] != -1) wcnf->variables[i].value = shared->variables[i].values[0] == 1;
 }
 
 static uint8_t* take(uint8_t** next, uint64_t bytes) {
@@ -232,21 +247,18 @@ static uint8_t* take(uint8_t** next, uint64_t bytes) {
 }
 
 // Divides the scratch area in the order of the record's fields.
-static void cutScratch(uint8_t* scratch, const TwoSatMemoryRequirements* req, Copy* a, Copy* b, Shared* shared,
-                       uint32_t** occurrences) {
+static void cutScratch(uint8_t* scratch, const TwoSatMemoryRequirements* req, Copy* a, Copy* b, Shared* shared) {
     uint8_t* next = scratch;
-    shared->values = reinterpret_cast<int8_t*>(take(&next, req->varValues));
-    shared->states = reinterpret_cast<uint32_t*>(take(&next, req->clauseStates));
-    shared->clauseVars = reinterpret_cast<uint32_t*>(take(&next, req->clauseVars));
+    shared->variables = reinterpret_cast<VariableRecord*>(take(&next, req->variableRecords));
+    shared->clauses = reinterpret_cast<ClauseRecord*>(take(&next, req->clauseRecords));
     shared->clauseSigns = reinterpret_cast<uint64_t*>(take(&next, req->clauseSigns));
     a->unitClauses = reinterpret_cast<uint32_t*>(take(&next, req->unitClauses));
     a->twoLitClauses = reinterpret_cast<uint32_t*>(take(&next, req->twoLitClauses));
     b->unitClauses = reinterpret_cast<uint32_t*>(take(&next, req->unitClauses));
     b->twoLitClauses = reinterpret_cast<uint32_t*>(take(&next, req->twoLitClauses));
-    *occurrences = reinterpret_cast<uint32_t*>(take(&next, req->occurrences));
+    shared->occEntries = reinterpret_cast<uint32_t*>(take(&next, req->occurrences));
     shared->changedVars = reinterpret_cast<uint32_t*>(take(&next, req->changedVars));
     shared->changedClauses = reinterpret_cast<uint32_t*>(take(&next, req->changedClauses));
-    shared->varMarks = reinterpret_cast<uint64_t*>(take(&next, req->varMarks));
     shared->clauseMarks = reinterpret_cast<uint64_t*>(take(&next, req->clauseMarks));
     shared->numChangedVars = 0;
     shared->numChangedClauses = 0;
@@ -264,37 +276,46 @@ static void cutScratch(uint8_t* scratch, const TwoSatMemoryRequirements* req, Co
 // Leaves both copies equal, with nothing changed. The counts of the sizing
 // place the occurrence lists; the change log of the variables, unused until
 // the first update, holds the fill marks meanwhile.
-static void setUp(WCNF* wcnf, const TwoSatMemoryRequirements* req, uint32_t* occurrences, Copy* a, Copy* b) {
+static void setUp(WCNF* wcnf, const TwoSatMemoryRequirements* req, Copy* a, Copy* b) {
     Shared* shared = a->shared;
     uint64_t v = wcnf->numVariables;
-    uint32_t* starts = occurrences;
-    uint32_t* entries = occurrences + v + 1;
+    uint32_t* entries = shared->occEntries;
     uint32_t* fill = shared->changedVars;
     uint32_t offset = 0;
-    for (uint64_t i = 0; i < v; ++i) {
-        starts[i] = offset;
+    for (uint64_t i = 0; i <= v; ++i) {
+        shared->variables[i] = {offset, {-1, -1}, 0, 0};
+        if (i == v) break;
         fill[i] = offset;
         offset += static_cast<uint32_t>(req->varCounts[i]);
     }
-    starts[v] = offset;
-    shared->occStarts = starts;
-    shared->occEntries = entries;
-    std::memset(shared->values, 0xff, 2 * v);
     std::memset(shared->clauseSigns, 0, req->clauseSigns);
 
     shared->repeats = false;
     uint64_t n = wcnf->numClauses < req->numHard2Clauses ? wcnf->numClauses : req->numHard2Clauses;
+    // The entries go to random places: the fill marks of the clauses a few
+    // ahead, and then the places they point at, are asked for early so that
+    // those misses overlap.
     for (uint64_t j = 0; j < n; ++j) {
-        uint32_t* state = &shared->states[2 * j];
-        state[0] = kAbsent;
-        state[1] = kAbsent;
-        shared->clauseVars[2 * j + 1] = kNoVariable;
+        if (j + 8 < n) __builtin_prefetch(wcnf->clauses[j + 8].literals);
+        if (j + 4 < n && isConsidered(&wcnf->clauses[j + 4])) {
+            const Clause* ahead = &wcnf->clauses[j + 4];
+            for (uint64_t k = 0; k < ahead->numLiterals; ++k) __builtin_prefetch(&fill[ahead->literals[k].variable], 1);
+        }
+        if (j + 2 < n && isConsidered(&wcnf->clauses[j + 2])) {
+            const Clause* ahead = &wcnf->clauses[j + 2];
+            for (uint64_t k = 0; k < ahead->numLiterals; ++k)
+                __builtin_prefetch(&entries[fill[ahead->literals[k].variable]], 1);
+        }
+        ClauseRecord* record = &shared->clauses[j];
+        record->states[0] = kAbsent;
+        record->states[1] = kAbsent;
+        record->variables[1] = kNoVariable;
         const Clause* clause = &wcnf->clauses[j];
         if (!isConsidered(clause) || clause->numLiterals == 0) continue;
         for (unsigned k = 0; k < clause->numLiterals; ++k) {
             const Literal* literal = &clause->literals[k];
             entries[fill[literal->variable]++] = static_cast<uint32_t>(j << 1) | literal->negated;
-            shared->clauseVars[2 * j + k] = static_cast<uint32_t>(literal->variable);
+            record->variables[k] = static_cast<uint32_t>(literal->variable);
             shared->clauseSigns[j >> 5] |= uint64_t{literal->negated} << ((2 * j + k) & 63);
         }
         if (clause->numLiterals == 1) {
@@ -309,9 +330,8 @@ static void setUp(WCNF* wcnf, const TwoSatMemoryRequirements* req, uint32_t* occ
 #ifndef NDEBUG
     // The fill marks must have reached the next list's start, which holds
     // when the considered clauses are all the hard 2-clauses.
-    for (uint64_t i = 0; i < v; ++i) assert(fill[i] == starts[i + 1]);
+    for (uint64_t i = 0; i < v; ++i) assert(fill[i] == shared->variables[i + 1].start);
 #endif
-    std::memset(shared->varMarks, 0, req->varMarks);
     std::memset(shared->clauseMarks, 0, req->clauseMarks);
 }
 
@@ -361,21 +381,19 @@ uint64_t lorv_2sat_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts,
         for (uint64_t k = 0; k < clause->numLiterals; ++k) ++varCounts[clause->literals[k].variable];
         numLiterals += clause->numLiterals;
     }
-    req->varValues = roundUpTo8(v * 2);
-    req->clauseStates = h * 8;
-    req->clauseVars = h * 8;
+    req->variableRecords = v ? (v + 1) * 8 : 0;
+    req->clauseRecords = h * 16;
     req->clauseSigns = (h + 31) / 32 * 8;
     req->unitClauses = roundUpTo8(h * 4);
     req->twoLitClauses = roundUpTo8(h * 4);
-    req->occurrences = v ? roundUpTo8((v + 1 + numLiterals) * 4) : 0;
+    req->occurrences = roundUpTo8(numLiterals * 4);
     req->varCounts = varCounts;
     req->numHard2Clauses = h;
     req->changedVars = roundUpTo8(v * 4);
     req->changedClauses = roundUpTo8(h * 4);
-    req->varMarks = (v + 63) / 64 * 8;
     req->clauseMarks = (h + 63) / 64 * 8;
-    return req->varValues + req->clauseStates + req->clauseVars + req->clauseSigns + 2 * (req->unitClauses + req->twoLitClauses) + req->occurrences +
-           req->changedVars + req->changedClauses + req->varMarks + req->clauseMarks;
+    return req->variableRecords + req->clauseRecords + req->clauseSigns + 2 * (req->unitClauses + req->twoLitClauses) + req->occurrences +
+           req->changedVars + req->changedClauses + req->clauseMarks;
 }
 
 int lorv_2sat(WCNF* wcnf, uint8_t* scratch, const TwoSatMemoryRequirements* req) {
@@ -384,8 +402,7 @@ int lorv_2sat(WCNF* wcnf, uint8_t* scratch, const TwoSatMemoryRequirements* req)
     Copy a;
     Copy b;
     Shared shared;
-    uint32_t* occurrences;
-    cutScratch(scratch, req, &a, &b, &shared, &occurrences);
-    setUp(wcnf, req, occurrences, &a, &b);
+    cutScratch(scratch, req, &a, &b, &shared);
+    setUp(wcnf, req, &a, &b);
     return runPasses(wcnf, &a, &b);
 }

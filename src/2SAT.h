@@ -13,23 +13,21 @@
 // 2-clauses stand at the front of the clause array when the routine runs, so
 // every array on clauses has h entries.
 struct TwoSatMemoryRequirements {
-    uint64_t varValues;         // v * 2: the value of each variable in copy A and in copy B, side by side
-    uint64_t clauseStates;      // h * 8: the place of each clause in copy A and in copy B, side by side
-    uint64_t clauseVars;        // h * 8: the variables of each clause's two literals
+    uint64_t variableRecords;   // (v + 1) * 8 (0 without variables): per variable, its list start, its value in copy A and in copy B, its change mark
+    uint64_t clauseRecords;     // h * 16: per clause, its place in copy A and in copy B and its literals' variables
     uint64_t clauseSigns;       // two bits per clause: their negations
     uint64_t unitClauses;       // h * 4: one copy's list of clauses waiting for a step
     uint64_t twoLitClauses;     // h * 4: one copy's list of two-literal clauses not yet reached
-    uint64_t occurrences;       // (v + 1 + L) * 4: list starts and entries (clause << 1 | negated)
+    uint64_t occurrences;       // L * 4: the occurrence lists (clause << 1 | negated)
     uint64_t* varCounts;        // per variable: literals in hard 2-clauses
     uint64_t numHard2Clauses;   // h
     uint64_t changedVars;       // v * 4
     uint64_t changedClauses;    // h * 4
-    uint64_t varMarks;          // one bit per variable
     uint64_t clauseMarks;       // one bit per hard 2-clause
 };
 
 // Fills varCounts (numVariables entries) and the record; returns the total
-// scratch size: the values, the clause states and literals, two copies' lists, the
+// scratch size: the variable and clause records, the signs, two copies' lists, the
 // occurrence index and the change log.
 uint64_t lorv_2sat_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts,
                                           TwoSatMemoryRequirements* req);

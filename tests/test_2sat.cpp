@@ -43,18 +43,16 @@ TEST(TwoSatSizing, CountsAndFields) {
     TwoSat t(5, {{0, {1, 2}}, {0, {-1, 3}}, {0, {2}}, {1, {4, -5}}, {0, {-2, -3, 4}}});
     EXPECT_EQ(t.scratch.words.size() * 8, 240u);
     EXPECT_EQ(t.varCounts, (std::vector<uint64_t>{2, 2, 1, 0, 0}));
-    EXPECT_EQ(t.req.varValues, 16u);
-    EXPECT_EQ(t.req.clauseStates, 24u);
-    EXPECT_EQ(t.req.clauseVars, 24u);
+    EXPECT_EQ(t.req.variableRecords, 48u);
+    EXPECT_EQ(t.req.clauseRecords, 48u);
     EXPECT_EQ(t.req.clauseSigns, 8u);
     EXPECT_EQ(t.req.unitClauses, 16u);
     EXPECT_EQ(t.req.twoLitClauses, 16u);
-    EXPECT_EQ(t.req.occurrences, 48u);
+    EXPECT_EQ(t.req.occurrences, 24u);
     EXPECT_EQ(t.req.varCounts, t.varCounts.data());
     EXPECT_EQ(t.req.numHard2Clauses, 3u);
     EXPECT_EQ(t.req.changedVars, 24u);
     EXPECT_EQ(t.req.changedClauses, 16u);
-    EXPECT_EQ(t.req.varMarks, 8u);
     EXPECT_EQ(t.req.clauseMarks, 8u);
 
     // A hard clause without literals is a hard 2-clause without literals; a
@@ -62,9 +60,9 @@ TEST(TwoSatSizing, CountsAndFields) {
     TwoSat repeated(2, {{0, {}}, {0, {1, 1}}, {0, {1, 2, 2}}});
     EXPECT_EQ(repeated.req.numHard2Clauses, 2u);
     EXPECT_EQ(repeated.varCounts, (std::vector<uint64_t>{2, 0}));
-    EXPECT_EQ(repeated.req.varValues, 8u);
-    EXPECT_EQ(repeated.req.occurrences, 24u);
-    EXPECT_EQ(repeated.scratch.words.size() * 8, 8 + 16 + 16 + 8 + 2 * (8 + 8) + 24 + 8 + 8 + 8 + 8u);
+    EXPECT_EQ(repeated.req.variableRecords, 24u);
+    EXPECT_EQ(repeated.req.occurrences, 8u);
+    EXPECT_EQ(repeated.scratch.words.size() * 8, 24 + 32 + 8 + 2 * (8 + 8) + 8 + 8 + 8 + 8u);
 
     TwoSat empty(0, {});
     EXPECT_EQ(empty.scratch.words.size(), 0u);
