@@ -396,4 +396,28 @@ TEST(TwoSatProperty, SameResultAsCopyingEverything) {
     EXPECT_LT(failures, propertyRounds(1200) / 2);
 }
 
+// As the solver sees its instances after simplification: no hard 2-clause
+// names a variable twice. The routine then takes its shortcut (the other
+// literal of a reached two-literal clause is open), which must not change a
+// single value; no run can fail.
+TEST(TwoSatProperty, WithoutRepeatedVariablesSameResultAsCopyingEverything) {
+    std::mt19937_64 rng(31337);
+    for (int round = 0, rounds = propertyRounds(800); round < rounds; ++round) {
+        uint64_t n = round % 2 ? 5 + rng() % 60 : 100 + rng() % 900;
+        std::vector<NewClause> clauses = mostlyBinary(n, n / 2 + rng() % (3 * n), round % 4 < 2 ? 0.08 : 0.005, rng);
+        std::erase_if(clauses, namesAVariableTwice);
+        TwoSat t(n, clauses);
+        std::vector<uint8_t> start = randomValues(n, rng);
+        setValues(t.wcnf, start);
+        t.wcnf->numClauses = t.req.numHard2Clauses;
+        ASSERT_EQ(referenceTwoSat(t.wcnf), 1) << "round " << round;
+        t.wcnf->numClauses = t.allClauses;
+        std::vector<uint8_t> expected = valuesOf(t.wcnf);
+
+        setValues(t.wcnf, start);
+        ASSERT_EQ(t.run(), 1) << "round " << round;
+        ASSERT_EQ(valuesOf(t.wcnf), expected) << "round " << round;
+    }
+}
+
 }  // namespace
