@@ -210,8 +210,9 @@ static bool decide(Copy* a, Copy* b) {
 // Makes the target equal to the source on every value, every clause state
 // and every list slot below the source's lengths, touching only what either
 // copy changed; slots at or beyond those lengths are never read before they
-// are written again. All marks set lie in words of listed items, so clearing
-// whole words clears exactly them.
+// are written again. A clause whose state the target already shares has its
+// slot too, as every listed clause stands where its state says. All marks set
+// lie in words of listed items, so clearing whole words clears exactly them.
 static void copyOver(const Copy* source, Copy* target) {
     Shared* shared = source->shared;
     unsigned from = source->side;
@@ -224,10 +225,11 @@ static void copyOver(const Copy* source, Copy* target) {
     }
     for (uint64_t k = 0; k < shared->numChangedClauses; ++k) {
         uint32_t j = shared->changedClauses[k];
+        shared->clauseMarks[j >> 6] = 0;
         uint32_t state = shared->clauses[j].states[from];
+        if (shared->clauses[j].states[to] == state) continue;
         shared->clauses[j].states[to] = state;
         if (state != kAbsent) (state & kTwoLitTag ? target->twoLitClauses : target->unitClauses)[state >> 1] = j;
-        shared->clauseMarks[j >> 6] = 0;
     }
     shared->numChangedVars = 0;
     shared->numChangedClauses = 0;
