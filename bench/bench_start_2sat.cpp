@@ -9,7 +9,8 @@
 //   -r: calls per seed (default 1); the fastest one counts, which on a
 //       shared machine is the figure least disturbed by the others
 //
-// Per instance and seed: the seconds of one lorv_2sat call and a hash of the
+// Per instance and seed: the literals of the hard 2-clauses, the size of the
+// routine's scratch area, the seconds of one lorv_2sat call and a hash of the
 // start assignment it leaves (FNV-1a over Variable.value and the result), so
 // that two builds can be compared assignment for assignment.
 
@@ -85,8 +86,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "c no benchmark instances found\n");
         return 1;
     }
-    std::printf("%-40s %9s %9s %9s %5s %4s %9s %18s\n", "instance", "vars", "clauses", "hard2", "2sat", "seed",
-                "2sat_s", "hash");
+    std::printf("%-40s %9s %9s %9s %9s %10s %5s %4s %9s %16s\n", "instance", "vars", "clauses", "hard2", "lits2",
+                "scratch_MB", "2sat", "seed", "2sat_s", "hash");
     for (const std::string& file : files) {
         WCNF* wcnf = readSimplified(file);
         if (!wcnf) {
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
         std::vector<uint64_t> varCounts(wcnf->numVariables + 1);
         MemoryRequirements req;
         uint64_t size = lorv_calcMemoryRequirements(wcnf, varCounts.data(), &req);
+        uint64_t literals = 0;
+        for (uint64_t i = 0; i < wcnf->numVariables; ++i) literals += varCounts[i];
         uint8_t* block = static_cast<uint8_t*>(std::malloc(size + 8));
         std::vector<uint8_t> assignment(wcnf->numVariables + 1);
         Result result = {2, UINT64_MAX, assignment.data()};
@@ -122,11 +125,13 @@ int main(int argc, char** argv) {
                     seconds = std::min(seconds, std::chrono::duration<double>(Clock::now() - start).count());
                     wcnf->numClauses = wcnf->numHardClauses;
                 }
-                std::printf("%-40s %9llu %9llu %9llu %5s %4u %9.4f %016llx\n", instanceName(file).c_str(),
+                std::printf("%-40s %9llu %9llu %9llu %9llu %10.1f %5s %4u %9.4f %016llx\n", instanceName(file).c_str(),
                             static_cast<unsigned long long>(wcnf->numVariables),
                             static_cast<unsigned long long>(numClauses),
-                            static_cast<unsigned long long>(req.twoSat.numHard2Clauses), twoSat ? "yes" : "no", seed,
-                            seconds, static_cast<unsigned long long>(assignmentHash(wcnf, outcome)));
+                            static_cast<unsigned long long>(req.twoSat.numHard2Clauses),
+                            static_cast<unsigned long long>(literals), static_cast<double>(req.twoSatBuffer) / 1e6,
+                            twoSat ? "yes" : "no", seed, seconds,
+                            static_cast<unsigned long long>(assignmentHash(wcnf, outcome)));
                 std::fflush(stdout);
             }
         }

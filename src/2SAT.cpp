@@ -29,8 +29,8 @@ struct ClauseRecord {
 
 // A variable: where its occurrence list starts (it ends where the next
 // variable's starts), its value in copy A and in copy B (-1: none yet, else 0
-// or 1) and its change mark, all in one place: giving a variable a value, noting
-// it and walking its list then meet one cache line, not three.
+// or 1) and its change mark, all in one place: giving a variable a value,
+// noting it and walking its list then meet one cache line, not three.
 struct VariableRecord {
     uint32_t start;
     int8_t values[2];
@@ -40,9 +40,10 @@ struct VariableRecord {
 
 // What both copies share. The change log holds what may differ between the
 // copies since they were last equal, each item once while its mark is set, so
-// that a copy over the other costs no more than the work since. List slots need no entry: a slot changes its occupant only when
-// the occupant's state is written, so the states of the listed clauses locate
-// every slot that may differ.
+// that a copy over the other costs no more than the work since. List slots
+// need no entry: a slot changes its occupant only when the occupant's state is
+// written, so the states of the listed clauses locate every slot that may
+// differ.
 struct Shared {
     VariableRecord* variables;  // v + 1: the last one only ends the last list
     ClauseRecord* clauses;
