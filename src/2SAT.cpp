@@ -230,7 +230,9 @@ static void copyOver(const Copy* source, Copy* target) {
         uint32_t state = shared->clauses[j].states[from];
         if (shared->clauses[j].states[to] == state) continue;
         shared->clauses[j].states[to] = state;
-        if (state != kAbsent) (state & kTwoLitTag ? target->twoLitClauses : target->unitClauses)[state >> 1] = j;
+        if (state == kAbsent) continue;
+        uint32_t* list = state & kTwoLitTag ? target->twoLitClauses : target->unitClauses;
+        list[state >> 1] = j;
     }
     shared->numChangedVars = 0;
     shared->numChangedClauses = 0;
