@@ -1,299 +1,344 @@
 #include "2SAT.h"
 
 #include <cassert>
+#include <cstring>
+#include <initializer_list>
 
 #include "common.h"
 
 namespace {
 
-// What may differ between the two copies since they were last equal, so that
-// a copy over the other costs no more than the work since: the variables that
-// either copy gave a value and the clauses whose position entries either copy
-// wrote, each listed once while its mark is set. List slots need no entry: a
-// slot changes its occupant only when the occupant's position is written, so
-// the positions of the listed clauses locate every slot that may differ.
-struct Changes {
-    uint64_t* vars;
-    uint64_t numVars;
-    uint8_t* varMarks;
-    uint64_t* clauses;
-    uint64_t numClauses;
-    uint8_t* clauseMarks;
-    uint64_t varCapacity;     // numVariables
-    uint64_t clauseCapacity;  // the considered clauses; every listed one is among them
+// A clause's state in one copy: absent, or its position p in one of the
+// copy's lists, as p << 1 for unitClauses and p << 1 | 1 for twoLitClauses
+// (a clause stands in at most one of them, at most once). Fewer than 2^31
+// clauses keep every position below kAbsent.
+constexpr uint32_t kAbsent = UINT32_MAX;
+constexpr uint32_t kTwoLitTag = 1;
+// Variables are numbered below 2^32 - 1.
+constexpr uint32_t kNoVariable = UINT32_MAX;
+
+// A considered clause: its state in copy A and in copy B, side by side, so
+// that the second copy's update over the same occurrence list finds it in the
+// cache, and the variables of its literals (kNoVariable after the only
+// literal of a one-literal clause), which a step or decision reads just
+// before the update that needs the states.
+struct ClauseRecord {
+    uint32_t states[2];
+    uint32_t variables[2];
 };
 
-// One side of the lookahead. A clause stands in at most one of its two lists,
-// at most once; a value of -1 means the variable has none in this copy.
+// A variable: where its occurrence list starts (it ends where the next
+// variable's starts), its value in copy A and in copy B (-1: none yet, else 0
+// or 1) and its change mark, all in one place: giving a variable a value,
+// noting it and walking its list then meet one cache line, not three.
+struct VariableRecord {
+    uint32_t start;
+    int8_t values[2];
+    uint8_t mark;
+    uint8_t unused;
+};
+
+// What both copies share. The change log holds what may differ between the
+// copies since they were last equal, each item once while its mark is set, so
+// that a copy over the other costs no more than the work since. List slots
+// need no entry: a slot changes its occupant only when the occupant's state is
+// written, so the states of the listed clauses locate every slot that may
+// differ.
+struct Shared {
+    VariableRecord* variables;  // v + 1: the last one only ends the last list
+    ClauseRecord* clauses;
+    uint64_t* clauseSigns;  // bits 2 * j and 2 * j + 1: the negations of clause j's literals
+    uint32_t* occEntries;  // clause << 1 | negation of the literal on the list's variable
+    uint32_t* changedVars;
+    uint64_t numChangedVars;
+    uint32_t* changedClauses;
+    uint64_t numChangedClauses;
+    uint64_t* clauseMarks;
+    uint64_t varCapacity;
+    uint64_t clauseCapacity;
+    // Some considered clause names one variable twice. Without such a clause
+    // no update meets a conflict, so every two-literal clause still listed in
+    // twoLitClauses of a copy has both variables open there: the clause stays
+    // alive and only the literal on the variable just set needs a look.
+    bool repeats;
+};
+
+// One side of the lookahead.
 struct Copy {
-    int32_t* varValues;
+    unsigned side;  // 0 for copy A, 1 for copy B
     uint64_t numUnitClauses;
-    uint64_t* unitClauses;
-    uint64_t* unitClausesPos;
+    uint32_t* unitClauses;
     uint64_t numTwoLitClauses;
-    uint64_t* twoLitClauses;
-    uint64_t* twoLitClausesPos;
-    Changes* changes;  // shared by both copies
-};
-
-// The considered clauses of variable i, once per literal, in clause order:
-// starts[i][0] to starts[i][counts[i] - 1].
-struct OccurrenceIndex {
-    Clause*** starts;
-    uint64_t* counts;
+    uint32_t* twoLitClauses;
+    Shared* shared;
 };
 
 enum StepOutcome { finished, stepped, failed };
 
 }  // namespace
 
-constexpr uint64_t kAbsent = UINT64_MAX;
-
 static bool isConsidered(const Clause* clause) {
     return clause->weight == 0 && clause->numLiterals <= 2;
 }
 
-static bool isTrueIn(const Copy* copy, const Literal* literal) {
-    int32_t value = copy->varValues[literal->variable];
-    return value != -1 && (value == 1) != literal->negated;
+static int8_t valueIn(const Copy* copy, uint64_t i) { return copy->shared->variables[i].values[copy->side]; }
+
+static uint32_t* stateIn(const Copy* copy, uint64_t j) { return &copy->shared->clauses[j].states[copy->side]; }
+
+static uint32_t variableOf(const Shared* shared, uint64_t j, unsigned k) { return shared->clauses[j].variables[k]; }
+
+static uint32_t negatedOf(const Shared* shared, uint64_t j, unsigned k) {
+    return (shared->clauseSigns[j >> 5] >> ((2 * j + k) & 63)) & 1;
 }
 
-static void appendTo(uint64_t* list, uint64_t* length, uint64_t* positions, uint64_t j) {
-    list[*length] = j;
-    positions[j] = *length;
-    ++*length;
+static bool testAndSet(uint64_t* marks, uint64_t k) {
+    uint64_t bit = uint64_t{1} << (k & 63);
+    bool was = marks[k >> 6] & bit;
+    marks[k >> 6] |= bit;
+    return was;
+}
+
+static void noteVariable(Shared* shared, uint64_t i) {
+    if (shared->variables[i].mark) return;
+    shared->variables[i].mark = 1;
+    assert(shared->numChangedVars < shared->varCapacity);
+    shared->changedVars[shared->numChangedVars++] = static_cast<uint32_t>(i);
+}
+
+static void noteClause(Shared* shared, uint32_t j) {
+    if (testAndSet(shared->clauseMarks, j)) return;
+    assert(shared->numChangedClauses < shared->clauseCapacity);
+    shared->changedClauses[shared->numChangedClauses++] = j;
+}
+
+static void setValue(Copy* copy, uint64_t i, int8_t value) {
+    copy->shared->variables[i].values[copy->side] = value;
+    noteVariable(copy->shared, i);
+}
+
+static void appendUnit(Copy* copy, uint32_t j) {
+    *stateIn(copy, j) = static_cast<uint32_t>(copy->numUnitClauses << 1);
+    copy->unitClauses[copy->numUnitClauses++] = j;
+}
+
+static void appendTwoLit(Copy* copy, uint32_t j) {
+    *stateIn(copy, j) = static_cast<uint32_t>(copy->numTwoLitClauses << 1) | kTwoLitTag;
+    copy->twoLitClauses[copy->numTwoLitClauses++] = j;
 }
 
 // The last entry moves into the gap; removing the last entry moves it onto
-// itself, so the position is cleared only afterwards. Returns the moved entry.
-static uint64_t removeFrom(uint64_t* list, uint64_t* length, uint64_t* positions, uint64_t j) {
-    uint64_t p = positions[j];
-    assert(p != kAbsent && p < *length);
+// itself, so the state is cleared only afterwards. Both are noted as changed.
+static void removeFrom(Copy* copy, uint32_t* list, uint64_t* length, uint32_t j, uint32_t state) {
+    uint32_t p = state >> 1;
+    assert(p < *length);
     --*length;
-    uint64_t moved = list[*length];
+    uint32_t moved = list[*length];
     list[p] = moved;
-    positions[moved] = p;
-    positions[j] = kAbsent;
-    return moved;
+    *stateIn(copy, moved) = (p << 1) | (state & kTwoLitTag);
+    *stateIn(copy, j) = kAbsent;
+    noteClause(copy->shared, j);
+    noteClause(copy->shared, moved);
 }
 
-static void noteVariable(Changes* changes, uint64_t i) {
-    if (changes->varMarks[i]) return;
-    assert(changes->numVars < changes->varCapacity);
-    changes->varMarks[i] = 1;
-    changes->vars[changes->numVars++] = i;
-}
-
-static void noteClause(Changes* changes, uint64_t j) {
-    if (changes->clauseMarks[j]) return;
-    assert(changes->numClauses < changes->clauseCapacity);
-    changes->clauseMarks[j] = 1;
-    changes->clauses[changes->numClauses++] = j;
-}
-
-static void setValue(Copy* copy, uint64_t i, int32_t value) {
-    copy->varValues[i] = value;
-    noteVariable(copy->changes, i);
-}
-
-static void cutCopy(uint8_t** next, const TwoSatMemoryRequirements* req, Copy* copy) {
-    copy->unitClauses = reinterpret_cast<uint64_t*>(*next);
-    *next += req->unitClauses;
-    copy->unitClausesPos = reinterpret_cast<uint64_t*>(*next);
-    *next += req->unitClausesPos;
-    copy->twoLitClauses = reinterpret_cast<uint64_t*>(*next);
-    *next += req->twoLitClauses;
-    copy->twoLitClausesPos = reinterpret_cast<uint64_t*>(*next);
-    *next += req->twoLitClausesPos;
-    copy->numUnitClauses = 0;
-    copy->numTwoLitClauses = 0;
-}
-
-static OccurrenceIndex cutScratch(uint8_t* scratch, const TwoSatMemoryRequirements* req, Copy* a, Copy* b,
-                                  Changes* changes) {
-    uint8_t* next = scratch;
-    a->varValues = reinterpret_cast<int32_t*>(next);
-    next += req->varValues;
-    b->varValues = reinterpret_cast<int32_t*>(next);
-    next += req->varValues;
-    cutCopy(&next, req, a);
-    cutCopy(&next, req, b);
-    OccurrenceIndex occ = {reinterpret_cast<Clause***>(next), req->varCounts};
-    next += req->occurrences;
-    changes->vars = reinterpret_cast<uint64_t*>(next);
-    next += req->changedVars;
-    changes->clauses = reinterpret_cast<uint64_t*>(next);
-    next += req->changedClauses;
-    changes->varMarks = next;
-    next += req->varMarks;
-    changes->clauseMarks = next;
-    changes->numVars = 0;
-    changes->numClauses = 0;
-    changes->varCapacity = req->changedVars / 8;
-    changes->clauseCapacity = req->numHard2Clauses;
-    a->changes = changes;
-    b->changes = changes;
-    return occ;
-}
-
-// The counts of the sizing place the lists; each count then restarts at 0 and
-// serves as the fill mark, which brings it back to its old value.
-static void placeOccurrenceLists(const WCNF* wcnf, OccurrenceIndex* occ) {
-    uint64_t v = wcnf->numVariables;
-    Clause** entry = reinterpret_cast<Clause**>(occ->starts + v);
-    for (uint64_t i = 0; i < v; ++i) {
-        occ->starts[i] = entry;
-        entry += occ->counts[i];
-        occ->counts[i] = 0;
-    }
-}
-
-static void clearPositions(Copy* copy, uint64_t j) {
-    copy->unitClausesPos[j] = kAbsent;
-    copy->twoLitClausesPos[j] = kAbsent;
-}
-
-static void enterWaiting(const Clause* clause, uint64_t j, Copy* copy) {
-    if (clause->numLiterals == 1)
-        appendTo(copy->unitClauses, &copy->numUnitClauses, copy->unitClausesPos, j);
-    else
-        appendTo(copy->twoLitClauses, &copy->numTwoLitClauses, copy->twoLitClausesPos, j);
-}
-
-static void enterClause(WCNF* wcnf, uint64_t j, OccurrenceIndex* occ, Copy* a, Copy* b) {
-    Clause* clause = &wcnf->clauses[j];
-    clearPositions(a, j);
-    clearPositions(b, j);
-    if (!isConsidered(clause) || clause->numLiterals == 0) return;
-    for (uint64_t k = 0; k < clause->numLiterals; ++k) {
-        uint64_t i = clause->literals[k].variable;
-        occ->starts[i][occ->counts[i]++] = clause;
-    }
-    enterWaiting(clause, j, a);
-    enterWaiting(clause, j, b);
-}
-
-// Loops of their own: a byte store may alias any pointer, which would keep
-// the other set-up loops from being vectorised.
-static void clearMarks(uint8_t* marks, uint64_t n) {
-    for (uint64_t k = 0; k < n; ++k) marks[k] = 0;
-}
-
-// Leaves both copies equal, with nothing changed.
-static void setUp(WCNF* wcnf, OccurrenceIndex* occ, Copy* a, Copy* b) {
-    placeOccurrenceLists(wcnf, occ);
-    for (uint64_t i = 0; i < wcnf->numVariables; ++i) {
-        a->varValues[i] = -1;
-        b->varValues[i] = -1;
-    }
-    for (uint64_t j = 0; j < wcnf->numClauses; ++j) enterClause(wcnf, j, occ, a, b);
-    clearMarks(a->changes->varMarks, wcnf->numVariables);
-    clearMarks(a->changes->clauseMarks, wcnf->numClauses);
-}
-
-// A two-literal clause reached for the first time: it waits for a step when a
-// literal on x is false; it is alive while some literal is open or true. Its
-// positions are already noted as changed.
-static bool reviewClause(Copy* copy, const Clause* clause, uint64_t j, uint64_t x) {
+// A two-literal clause reached for the first time: it waits for a step when
+// a literal on x is false; it is alive while some literal is open or true.
+static bool reviewClause(Copy* copy, uint32_t j, uint64_t x) {
     bool alive = false;
-    for (uint64_t k = 0; k < clause->numLiterals; ++k) {
-        const Literal* literal = &clause->literals[k];
-        if (copy->varValues[literal->variable] == -1 || isTrueIn(copy, literal)) {
+    for (unsigned k = 0; k < 2; ++k) {
+        uint32_t i = variableOf(copy->shared, j, k);
+        int8_t value = valueIn(copy, i);
+        if (value == -1 || static_cast<uint32_t>(value) != negatedOf(copy->shared, j, k)) {
             alive = true;
-        } else if (literal->variable == x && copy->unitClausesPos[j] == kAbsent) {
-            appendTo(copy->unitClauses, &copy->numUnitClauses, copy->unitClausesPos, j);
+        } else if (i == x && *stateIn(copy, j) == kAbsent) {
+            appendUnit(copy, j);
         }
     }
     return alive;
 }
 
-// Brings the copy up to date after x received its value there. A clause
+// Brings the copy up to date after x received the value b there. A clause
 // waiting for a step is dropped whatever its value; true on a conflict, which
 // leaves the rest of x's list unprocessed.
-static bool updateCopy(Copy* copy, uint64_t x, const WCNF* wcnf, const OccurrenceIndex* occ) {
-    Clause** list = occ->starts[x];
-    for (uint64_t k = 0; k < occ->counts[x]; ++k) {
-        uint64_t j = clauseIndex(wcnf, list[k]);
-        if (copy->unitClausesPos[j] != kAbsent) {
-            uint64_t moved = removeFrom(copy->unitClauses, &copy->numUnitClauses, copy->unitClausesPos, j);
-            noteClause(copy->changes, j);
-            noteClause(copy->changes, moved);
-        } else if (copy->twoLitClausesPos[j] != kAbsent) {
-            uint64_t moved = removeFrom(copy->twoLitClauses, &copy->numTwoLitClauses, copy->twoLitClausesPos, j);
-            noteClause(copy->changes, j);
-            noteClause(copy->changes, moved);
-            if (!reviewClause(copy, list[k], j, x)) return true;
+static bool updateCopy(Copy* copy, uint64_t x) {
+    const Shared* shared = copy->shared;
+    uint32_t b = static_cast<uint32_t>(valueIn(copy, x));
+    const uint32_t* entry = shared->occEntries + shared->variables[x].start;
+    const uint32_t* end = shared->occEntries + shared->variables[x + 1].start;
+    // The states are scattered: ask for all of them before the first is needed.
+    for (const uint32_t* ahead = entry; ahead != end; ++ahead) __builtin_prefetch(stateIn(copy, *ahead >> 1), 1);
+    for (; entry != end; ++entry) {
+        uint32_t j = *entry >> 1;
+        uint32_t state = *stateIn(copy, j);
+        if (state == kAbsent) continue;
+        if (!(state & kTwoLitTag)) {
+            removeFrom(copy, copy->unitClauses, &copy->numUnitClauses, j, state);
+            continue;
+        }
+        removeFrom(copy, copy->twoLitClauses, &copy->numTwoLitClauses, j, state);
+        if (!shared->repeats) {
+            // The other literal is open: alive; x's literal is false when b
+            // equals its negation bit.
+            if ((*entry & 1) == b) appendUnit(copy, j);
+        } else if (!reviewClause(copy, j, x)) {
+            return true;
         }
     }
     return false;
 }
 
-static StepOutcome stepCopy(Copy* copy, const WCNF* wcnf, const OccurrenceIndex* occ) {
+static StepOutcome stepCopy(Copy* copy) {
     if (copy->numUnitClauses == 0) return finished;
-    const Clause* clause = &wcnf->clauses[copy->unitClauses[copy->numUnitClauses - 1]];
-    const Literal* literal = &clause->literals[0];
-    if (clause->numLiterals == 2 && copy->varValues[literal->variable] != -1) literal = &clause->literals[1];
-    setValue(copy, literal->variable, literal->negated ? 0 : 1);
-    return updateCopy(copy, literal->variable, wcnf, occ) ? failed : stepped;
+    const Shared* shared = copy->shared;
+    uint32_t j = copy->unitClauses[copy->numUnitClauses - 1];
+    unsigned k = variableOf(shared, j, 1) != kNoVariable && valueIn(copy, variableOf(shared, j, 0)) != -1;
+    uint32_t x = variableOf(shared, j, k);
+    setValue(copy, x, negatedOf(shared, j, k) ? 0 : 1);
+    return updateCopy(copy, x) ? failed : stepped;
 }
 
 // Both copies are equal here. A conflict in either update does not fail the
 // copy. True when no two-literal clause is left to decide on.
-static bool decide(Copy* a, Copy* b, const WCNF* wcnf, const OccurrenceIndex* occ) {
+static bool decide(Copy* a, Copy* b) {
     if (a->numTwoLitClauses == 0) return true;
-    uint64_t x = wcnf->clauses[a->twoLitClauses[a->numTwoLitClauses - 1]].literals[0].variable;
+    uint32_t x = variableOf(a->shared, a->twoLitClauses[a->numTwoLitClauses - 1], 0);
     setValue(a, x, 1);
-    updateCopy(a, x, wcnf, occ);
+    updateCopy(a, x);
     setValue(b, x, 0);
-    updateCopy(b, x, wcnf, occ);
+    updateCopy(b, x);
     return false;
 }
 
-// Makes the target equal to the source on every value, every position entry
+// Makes the target equal to the source on every value, every clause state
 // and every list slot below the source's lengths, touching only what either
 // copy changed; slots at or beyond those lengths are never read before they
-// are written again.
+// are written again. A clause whose state the target already shares has its
+// slot too, as every listed clause stands where its state says. All marks set
+// lie in words of listed items, so clearing whole words clears exactly them.
 static void copyOver(const Copy* source, Copy* target) {
-    Changes* changes = source->changes;
-    for (uint64_t k = 0; k < changes->numVars; ++k) {
-        uint64_t i = changes->vars[k];
-        target->varValues[i] = source->varValues[i];
-        changes->varMarks[i] = 0;
+    Shared* shared = source->shared;
+    unsigned from = source->side;
+    unsigned to = target->side;
+    for (uint64_t k = 0; k < shared->numChangedVars; ++k) {
+        uint64_t i = shared->changedVars[k];
+        VariableRecord* record = &shared->variables[i];
+        record->values[to] = record->values[from];
+        record->mark = 0;
     }
-    for (uint64_t k = 0; k < changes->numClauses; ++k) {
-        uint64_t j = changes->clauses[k];
-        uint64_t unitPos = source->unitClausesPos[j];
-        uint64_t twoLitPos = source->twoLitClausesPos[j];
-        target->unitClausesPos[j] = unitPos;
-        target->twoLitClausesPos[j] = twoLitPos;
-        if (unitPos != kAbsent) target->unitClauses[unitPos] = j;
-        if (twoLitPos != kAbsent) target->twoLitClauses[twoLitPos] = j;
-        changes->clauseMarks[j] = 0;
+    for (uint64_t k = 0; k < shared->numChangedClauses; ++k) {
+        uint32_t j = shared->changedClauses[k];
+        shared->clauseMarks[j >> 6] = 0;
+        uint32_t state = shared->clauses[j].states[from];
+        if (shared->clauses[j].states[to] == state) continue;
+        shared->clauses[j].states[to] = state;
+        if (state == kAbsent) continue;
+        uint32_t* list = state & kTwoLitTag ? target->twoLitClauses : target->unitClauses;
+        list[state >> 1] = j;
     }
-    changes->numVars = 0;
-    changes->numClauses = 0;
+    shared->numChangedVars = 0;
+    shared->numChangedClauses = 0;
     target->numUnitClauses = source->numUnitClauses;
     target->numTwoLitClauses = source->numTwoLitClauses;
 }
 
-static void writeBack(const Copy* copy, WCNF* wcnf) {
+static void writeBack(const Shared* shared, WCNF* wcnf) {
     for (uint64_t i = 0; i < wcnf->numVariables; ++i)
-        if (copy->varValues[i] != -1) wcnf->variables[i].value = copy->varValues[i] == 1;
+        if (shared->variables[i].values[0] != -1) wcnf->variables[i].value = shared->variables[i].values[0] == 1;
 }
 
-#ifndef NDEBUG
-// The fill marks must have reached the counts of the sizing again, which
-// holds when the considered clauses are all the hard 2-clauses.
-static bool countsRestored(const WCNF* wcnf, const OccurrenceIndex* occ, const TwoSatMemoryRequirements* req) {
-    uint64_t v = wcnf->numVariables;
-    Clause** end = reinterpret_cast<Clause**>(occ->starts + v) + (req->occurrences / 8 - v);
-    for (uint64_t i = 0; i < v; ++i) {
-        Clause** next = i + 1 < v ? occ->starts[i + 1] : end;
-        if (occ->starts[i] + occ->counts[i] != next) return false;
-    }
-    return true;
+static uint8_t* take(uint8_t** next, uint64_t bytes) {
+    uint8_t* part = *next;
+    *next += bytes;
+    return part;
 }
+
+// Divides the scratch area in the order of the record's fields.
+static void cutScratch(uint8_t* scratch, const TwoSatMemoryRequirements* req, Copy* a, Copy* b, Shared* shared) {
+    uint8_t* next = scratch;
+    shared->variables = reinterpret_cast<VariableRecord*>(take(&next, req->variableRecords));
+    shared->clauses = reinterpret_cast<ClauseRecord*>(take(&next, req->clauseRecords));
+    shared->clauseSigns = reinterpret_cast<uint64_t*>(take(&next, req->clauseSigns));
+    a->unitClauses = reinterpret_cast<uint32_t*>(take(&next, req->unitClauses));
+    a->twoLitClauses = reinterpret_cast<uint32_t*>(take(&next, req->twoLitClauses));
+    b->unitClauses = reinterpret_cast<uint32_t*>(take(&next, req->unitClauses));
+    b->twoLitClauses = reinterpret_cast<uint32_t*>(take(&next, req->twoLitClauses));
+    shared->occEntries = reinterpret_cast<uint32_t*>(take(&next, req->occurrences));
+    shared->changedVars = reinterpret_cast<uint32_t*>(take(&next, req->changedVars));
+    shared->changedClauses = reinterpret_cast<uint32_t*>(take(&next, req->changedClauses));
+    shared->clauseMarks = reinterpret_cast<uint64_t*>(take(&next, req->clauseMarks));
+    shared->numChangedVars = 0;
+    shared->numChangedClauses = 0;
+    shared->varCapacity = req->changedVars / 4;
+    shared->clauseCapacity = req->numHard2Clauses;
+    a->side = 0;
+    b->side = 1;
+    for (Copy* copy : {a, b}) {
+        copy->numUnitClauses = 0;
+        copy->numTwoLitClauses = 0;
+        copy->shared = shared;
+    }
+}
+
+// Leaves both copies equal, with nothing changed. The counts of the sizing
+// place the occurrence lists; the change log of the variables, unused until
+// the first update, holds the fill marks meanwhile.
+static void setUp(WCNF* wcnf, const TwoSatMemoryRequirements* req, Copy* a, Copy* b) {
+    Shared* shared = a->shared;
+    uint64_t v = wcnf->numVariables;
+    uint32_t* entries = shared->occEntries;
+    uint32_t* fill = shared->changedVars;
+    uint32_t offset = 0;
+    for (uint64_t i = 0; i <= v; ++i) {
+        shared->variables[i] = {offset, {-1, -1}, 0, 0};
+        if (i == v) break;
+        fill[i] = offset;
+        offset += static_cast<uint32_t>(req->varCounts[i]);
+    }
+    std::memset(shared->clauseSigns, 0, req->clauseSigns);
+
+    shared->repeats = false;
+    uint64_t n = wcnf->numClauses < req->numHard2Clauses ? wcnf->numClauses : req->numHard2Clauses;
+    // The entries go to random places: the fill marks of the clauses a few
+    // ahead, and then the places they point at, are asked for early so that
+    // those misses overlap.
+    for (uint64_t j = 0; j < n; ++j) {
+        if (j + 8 < n) __builtin_prefetch(wcnf->clauses[j + 8].literals);
+        if (j + 4 < n && isConsidered(&wcnf->clauses[j + 4])) {
+            const Clause* ahead = &wcnf->clauses[j + 4];
+            for (uint64_t k = 0; k < ahead->numLiterals; ++k) __builtin_prefetch(&fill[ahead->literals[k].variable], 1);
+        }
+        if (j + 2 < n && isConsidered(&wcnf->clauses[j + 2])) {
+            const Clause* ahead = &wcnf->clauses[j + 2];
+            for (uint64_t k = 0; k < ahead->numLiterals; ++k)
+                __builtin_prefetch(&entries[fill[ahead->literals[k].variable]], 1);
+        }
+        ClauseRecord* record = &shared->clauses[j];
+        record->states[0] = kAbsent;
+        record->states[1] = kAbsent;
+        record->variables[1] = kNoVariable;
+        const Clause* clause = &wcnf->clauses[j];
+        if (!isConsidered(clause) || clause->numLiterals == 0) continue;
+        for (unsigned k = 0; k < clause->numLiterals; ++k) {
+            const Literal* literal = &clause->literals[k];
+            entries[fill[literal->variable]++] = static_cast<uint32_t>(j << 1) | literal->negated;
+            record->variables[k] = static_cast<uint32_t>(literal->variable);
+            shared->clauseSigns[j >> 5] |= uint64_t{literal->negated} << ((2 * j + k) & 63);
+        }
+        if (clause->numLiterals == 1) {
+            appendUnit(a, static_cast<uint32_t>(j));
+            appendUnit(b, static_cast<uint32_t>(j));
+        } else {
+            shared->repeats |= clause->literals[0].variable == clause->literals[1].variable;
+            appendTwoLit(a, static_cast<uint32_t>(j));
+            appendTwoLit(b, static_cast<uint32_t>(j));
+        }
+    }
+#ifndef NDEBUG
+    // The fill marks must have reached the next list's start, which holds
+    // when the considered clauses are all the hard 2-clauses.
+    for (uint64_t i = 0; i < v; ++i) assert(fill[i] == shared->variables[i + 1].start);
 #endif
+    std::memset(shared->clauseMarks, 0, req->clauseMarks);
+}
 
 // Acts on the outcomes of one pass; true when a decision is due.
 static bool settlePass(StepOutcome outcomeA, StepOutcome outcomeB, Copy* a, Copy* b) {
@@ -316,15 +361,15 @@ static bool settlePass(StepOutcome outcomeA, StepOutcome outcomeB, Copy* a, Copy
     return false;
 }
 
-static int runPasses(WCNF* wcnf, const OccurrenceIndex* occ, Copy* a, Copy* b) {
+static int runPasses(WCNF* wcnf, Copy* a, Copy* b) {
     for (uint64_t pass = 0;;) {
-        StepOutcome outcomeA = stepCopy(a, wcnf, occ);
-        StepOutcome outcomeB = stepCopy(b, wcnf, occ);
+        StepOutcome outcomeA = stepCopy(a);
+        StepOutcome outcomeB = stepCopy(b);
         if (outcomeA == failed && outcomeB == failed) return 0;
-        if (settlePass(outcomeA, outcomeB, a, b) && decide(a, b, wcnf, occ)) break;
+        if (settlePass(outcomeA, outcomeB, a, b) && decide(a, b)) break;
         if (++pass == wcnf->numVariables) break;
     }
-    writeBack(a, wcnf);
+    writeBack(a->shared, wcnf);
     return 1;
 }
 
@@ -341,29 +386,28 @@ uint64_t lorv_2sat_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts,
         for (uint64_t k = 0; k < clause->numLiterals; ++k) ++varCounts[clause->literals[k].variable];
         numLiterals += clause->numLiterals;
     }
-    req->varValues = roundUpTo8(v * 4);
-    req->unitClauses = h * 8;
-    req->unitClausesPos = c * 8;
-    req->twoLitClauses = h * 8;
-    req->twoLitClausesPos = c * 8;
-    req->occurrences = (v + numLiterals) * 8;
+    req->variableRecords = v ? (v + 1) * 8 : 0;
+    req->clauseRecords = h * 16;
+    req->clauseSigns = (h + 31) / 32 * 8;
+    req->unitClauses = roundUpTo8(h * 4);
+    req->twoLitClauses = roundUpTo8(h * 4);
+    req->occurrences = roundUpTo8(numLiterals * 4);
     req->varCounts = varCounts;
     req->numHard2Clauses = h;
-    req->changedVars = v * 8;
-    req->changedClauses = h * 8;
-    req->varMarks = roundUpTo8(v);
-    req->clauseMarks = roundUpTo8(c);
-    return 2 * (req->varValues + req->unitClauses + req->unitClausesPos + req->twoLitClauses + req->twoLitClausesPos) +
-           req->occurrences + req->changedVars + req->changedClauses + req->varMarks + req->clauseMarks;
+    req->changedVars = roundUpTo8(v * 4);
+    req->changedClauses = roundUpTo8(h * 4);
+    req->clauseMarks = (h + 63) / 64 * 8;
+    return req->variableRecords + req->clauseRecords + req->clauseSigns + 2 * (req->unitClauses + req->twoLitClauses) + req->occurrences +
+           req->changedVars + req->changedClauses + req->clauseMarks;
 }
 
 int lorv_2sat(WCNF* wcnf, uint8_t* scratch, const TwoSatMemoryRequirements* req) {
+    if (wcnf->numVariables == 0) return 1;
+    assert(wcnf->numClauses <= req->numHard2Clauses);
     Copy a;
     Copy b;
-    Changes changes;
-    OccurrenceIndex occ = cutScratch(scratch, req, &a, &b, &changes);
-    setUp(wcnf, &occ, &a, &b);
-    assert(countsRestored(wcnf, &occ, req));
-    if (wcnf->numVariables == 0) return 1;
-    return runPasses(wcnf, &occ, &a, &b);
+    Shared shared;
+    cutScratch(scratch, req, &a, &b, &shared);
+    setUp(wcnf, req, &a, &b);
+    return runPasses(wcnf, &a, &b);
 }

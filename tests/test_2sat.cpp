@@ -41,19 +41,18 @@ struct TwoSat {
 TEST(TwoSatSizing, CountsAndFields) {
     // Hard (1 2), hard (¬1 3), hard (2), soft (4 ¬5), hard (¬2 ¬3 4).
     TwoSat t(5, {{0, {1, 2}}, {0, {-1, 3}}, {0, {2}}, {1, {4, -5}}, {0, {-2, -3, 4}}});
-    EXPECT_EQ(t.scratch.words.size() * 8, 464u);
+    EXPECT_EQ(t.scratch.words.size() * 8, 240u);
     EXPECT_EQ(t.varCounts, (std::vector<uint64_t>{2, 2, 1, 0, 0}));
-    EXPECT_EQ(t.req.varValues, 24u);
-    EXPECT_EQ(t.req.unitClauses, 24u);
-    EXPECT_EQ(t.req.unitClausesPos, 40u);
-    EXPECT_EQ(t.req.twoLitClauses, 24u);
-    EXPECT_EQ(t.req.twoLitClausesPos, 40u);
-    EXPECT_EQ(t.req.occurrences, 80u);
+    EXPECT_EQ(t.req.variableRecords, 48u);
+    EXPECT_EQ(t.req.clauseRecords, 48u);
+    EXPECT_EQ(t.req.clauseSigns, 8u);
+    EXPECT_EQ(t.req.unitClauses, 16u);
+    EXPECT_EQ(t.req.twoLitClauses, 16u);
+    EXPECT_EQ(t.req.occurrences, 24u);
     EXPECT_EQ(t.req.varCounts, t.varCounts.data());
     EXPECT_EQ(t.req.numHard2Clauses, 3u);
-    EXPECT_EQ(t.req.changedVars, 40u);
-    EXPECT_EQ(t.req.changedClauses, 24u);
-    EXPECT_EQ(t.req.varMarks, 8u);
+    EXPECT_EQ(t.req.changedVars, 24u);
+    EXPECT_EQ(t.req.changedClauses, 16u);
     EXPECT_EQ(t.req.clauseMarks, 8u);
 
     // A hard clause without literals is a hard 2-clause without literals; a
@@ -61,9 +60,9 @@ TEST(TwoSatSizing, CountsAndFields) {
     TwoSat repeated(2, {{0, {}}, {0, {1, 1}}, {0, {1, 2, 2}}});
     EXPECT_EQ(repeated.req.numHard2Clauses, 2u);
     EXPECT_EQ(repeated.varCounts, (std::vector<uint64_t>{2, 0}));
-    EXPECT_EQ(repeated.req.varValues, 8u);
-    EXPECT_EQ(repeated.req.occurrences, 32u);
-    EXPECT_EQ(repeated.scratch.words.size() * 8, 2 * (8 + 16 + 24 + 16 + 24) + 32 + 16 + 16 + 8 + 8u);
+    EXPECT_EQ(repeated.req.variableRecords, 24u);
+    EXPECT_EQ(repeated.req.occurrences, 8u);
+    EXPECT_EQ(repeated.scratch.words.size() * 8, 24 + 32 + 8 + 2 * (8 + 8) + 8 + 8 + 8 + 8u);
 
     TwoSat empty(0, {});
     EXPECT_EQ(empty.scratch.words.size(), 0u);
@@ -395,6 +394,30 @@ TEST(TwoSatProperty, SameResultAsCopyingEverything) {
     // Both copies failing ends a run early; most runs must go the whole way.
     EXPECT_GT(failures, 0);
     EXPECT_LT(failures, propertyRounds(1200) / 2);
+}
+
+// As the solver sees its instances after simplification: no hard 2-clause
+// names a variable twice. The routine then takes its shortcut (the other
+// literal of a reached two-literal clause is open), which must not change a
+// single value; no run can fail.
+TEST(TwoSatProperty, WithoutRepeatedVariablesSameResultAsCopyingEverything) {
+    std::mt19937_64 rng(31337);
+    for (int round = 0, rounds = propertyRounds(800); round < rounds; ++round) {
+        uint64_t n = round % 2 ? 5 + rng() % 60 : 100 + rng() % 900;
+        std::vector<NewClause> clauses = mostlyBinary(n, n / 2 + rng() % (3 * n), round % 4 < 2 ? 0.08 : 0.005, rng);
+        std::erase_if(clauses, namesAVariableTwice);
+        TwoSat t(n, clauses);
+        std::vector<uint8_t> start = randomValues(n, rng);
+        setValues(t.wcnf, start);
+        t.wcnf->numClauses = t.req.numHard2Clauses;
+        ASSERT_EQ(referenceTwoSat(t.wcnf), 1) << "round " << round;
+        t.wcnf->numClauses = t.allClauses;
+        std::vector<uint8_t> expected = valuesOf(t.wcnf);
+
+        setValues(t.wcnf, start);
+        ASSERT_EQ(t.run(), 1) << "round " << round;
+        ASSERT_EQ(valuesOf(t.wcnf), expected) << "round " << round;
+    }
 }
 
 }  // namespace
