@@ -241,28 +241,11 @@ std::string inChild(void (*routine)(const std::string&, unsigned, int), const st
 
 int main(int argc, char** argv) {
     unsigned seed = 1;
-    bool withFirstStore = true;
-    std::vector<char*> args = {argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-n") == 0) {
-            withFirstStore = false;
-            continue;
-        }
-        if (std::strcmp(argv[i], "-t") == 0 && i + 1 < argc) {
-            firstStoreSeconds = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-            continue;
-        }
-        if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc) {
-            seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-            continue;
-        }
-        args.push_back(argv[i]);
-    }
-    std::vector<std::string> files = instanceArguments(static_cast<int>(args.size()), args.data());
-    if (files.empty()) {
-        std::fprintf(stderr, "c no benchmark instances found\n");
-        return 1;
-    }
+    bool withoutFirstStore = false;
+    std::vector<std::string> files = benchArguments(
+        argc, argv, {{"-n", &withoutFirstStore, nullptr}, {"-t", nullptr, &firstStoreSeconds}, {"-s", nullptr, &seed}});
+    if (files.empty()) return 1;
+    const bool withFirstStore = !withoutFirstStore;
     std::printf("%-40s %9s %9s %10s %7s %7s %7s %7s %7s %7s %7s %7s %8s %7s %9s %7s %7s\n", "instance", "vars",
                 "clauses", "occs", "MB", "read_s", "MB/s", "simp_s", "plan_s", "lists_s", "start_s", "init_s", "first_s", "wc_s", "peak_MB",
                 "B/cl", "B/occ");

@@ -65,27 +65,9 @@ int main(int argc, char** argv) {
     bool all = false;
     unsigned seeds = 3;
     unsigned repeats = 1;
-    std::vector<char*> args = {argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-a") == 0) {
-            all = true;
-            continue;
-        }
-        if (std::strcmp(argv[i], "-k") == 0 && i + 1 < argc) {
-            seeds = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-            continue;
-        }
-        if (std::strcmp(argv[i], "-r") == 0 && i + 1 < argc) {
-            repeats = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-            continue;
-        }
-        args.push_back(argv[i]);
-    }
-    std::vector<std::string> files = instanceArguments(static_cast<int>(args.size()), args.data());
-    if (files.empty()) {
-        std::fprintf(stderr, "c no benchmark instances found\n");
-        return 1;
-    }
+    std::vector<std::string> files =
+        benchArguments(argc, argv, {{"-a", &all, nullptr}, {"-k", nullptr, &seeds}, {"-r", nullptr, &repeats}});
+    if (files.empty()) return 1;
     std::printf("%-40s %9s %9s %9s %9s %10s %5s %4s %9s %16s\n", "instance", "vars", "clauses", "hard2", "lits2",
                 "scratch_MB", "2sat", "seed", "2sat_s", "hash");
     for (const std::string& file : files) {

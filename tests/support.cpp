@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "MaxSAT22.h"
@@ -136,6 +137,28 @@ std::vector<std::string> instanceArguments(int argc, char** argv) {
         files.insert(files.end(), found.begin(), found.end());
     }
     return argc > 1 ? files : benchInstances();
+}
+
+std::vector<std::string> benchArguments(int argc, char** argv, const std::vector<BenchOption>& options) {
+    std::vector<char*> rest = {argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        bool taken = false;
+        for (const BenchOption& option : options) {
+            if (std::strcmp(argv[i], option.flag) != 0) continue;
+            if (option.set) {
+                *option.set = true;
+                taken = true;
+            } else if (i + 1 < argc) {
+                *option.value = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+                taken = true;
+            }
+            break;
+        }
+        if (!taken) rest.push_back(argv[i]);
+    }
+    std::vector<std::string> files = instanceArguments(static_cast<int>(rest.size()), rest.data());
+    if (files.empty()) std::fprintf(stderr, "c no benchmark instances found\n");
+    return files;
 }
 
 std::string instanceName(const std::string& path) {

@@ -24,6 +24,15 @@ std::vector<std::string> benchInstances();
 // stands for its *.wcnf[.xz|.gz|.bz2] files in name order), or the shared
 // benchmark instances when none is named.
 std::vector<std::string> instanceArguments(int argc, char** argv);
+// A benchmark's command line: the options of the table (a flag alone sets
+// *set; a flag with a number sets *value), then instanceArguments of the
+// rest. Empty, with a message, when no instance is found.
+struct BenchOption {
+    const char* flag;
+    bool* set;        // for a flag without a value
+    unsigned* value;  // for a flag with a number after it
+};
+std::vector<std::string> benchArguments(int argc, char** argv, const std::vector<BenchOption>& options);
 // The file name without its folder, compression and ".wcnf" suffixes.
 std::string instanceName(const std::string& path);
 // loadInstance that says why on standard error when it fails.
