@@ -332,23 +332,28 @@ struct Builder {
     uint64_t variablesChecked;  // variable records up to this number can be had
 };
 
-// Whether records for variable numbers up to `number` can be had: true when
-// memory ran out. They are made only at the end, for the highest number read,
-// but memory runs out where that number is read, as when the array grew with
-// every new highest number: a trial allocation tells, touching no page. It
-// asks for twice the room first, so that rising numbers cost few trials.
-bool checkVariables(Builder* b, uint64_t number) {
-    if (number > SIZE_MAX / sizeof(Variable)) return true;
+// Whether records for variable numbers up to `number` can be had: 0 when
+// they can, 2 when memory ran out, 3 when the number is above kMaxVariables
+// (tested after the memory, so that a number no machine could hold still
+// reads as out of memory). They are made only at the end, for the highest
+// number read, but memory runs out where that number is read, as when the
+// array grew with every new highest number: a trial allocation tells,
+// touching no page. It asks for twice the room first, so that rising numbers
+// cost few trials.
+int checkVariables(Builder* b, uint64_t number) {
+    if (number > SIZE_MAX / sizeof(Variable)) return 2;
     uint64_t ahead = number < SIZE_MAX / sizeof(Variable) / 2 ? number * 2 : number;
     void* trial = std::malloc(ahead * sizeof(Variable));
     if (!trial && ahead != number) {
         ahead = number;
         trial = std::malloc(number * sizeof(Variable));
     }
-    if (!trial) return true;
+    if (!trial) return 2;
     std::free(trial);
-    b->variablesChecked = ahead;
-    return false;
+    // Memory for the records is there, but a literal names its variable in 31 bits.
+    if (number > kMaxVariables) return 3;
+    b->variablesChecked = ahead < kMaxVariables ? ahead : kMaxVariables;
+    return 0;
 }
 
 // Doubles the literal store; near the end of the memory, grows it by less.
@@ -377,7 +382,8 @@ inline void storeLiteral(Literal* literal, bool negated, uint64_t number) {
 
 // The literals of a clause line, from the cursor (the first literal's first
 // character) to its terminator, a token that begins with "0"; 0: read (with
-// *terminator at its "0"), 1: syntax error, 2: out of memory.
+// *terminator at its "0"), 1: syntax error, 2: out of memory, 3: a variable
+// number above kMaxVariables.
 //
 // The line has as many literal slots as maximal runs of white space from the
 // cursor to the end of its text, and more literals than slots are a syntax
@@ -428,10 +434,8 @@ int parseLiterals(const char* cursor, Builder* b, uint64_t clauseIndex, const ch
                     rc = 1;
                     break;
                 }
-                if (checkVariables(b, number)) {
-                    rc = 2;
-                    break;
-                }
+                rc = checkVariables(b, number);
+                if (rc != 0) break;
                 checked = b->variablesChecked;
             }
             highest = number;
@@ -778,7 +782,7 @@ bool linkInstance(Builder* b) {
     wcnf->occurrenceStore = occurrences;
     for (uint64_t v = 0; v < numVariables; ++v) {
         Variable* variable = &wcnf->variables[v];
-        variable->numLiterals = sliceEnd(starts, numVariables, b->numLiterals, v) - starts[v];
+        variable->numLiterals = static_cast<uint32_t>(sliceEnd(starts, numVariables, b->numLiterals, v) - starts[v]);
         variable->literals = variable->numLiterals ? occurrences + starts[v] : nullptr;
     }
     std::free(starts);
@@ -858,6 +862,7 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
             int rc = format.old ? parseOldClause(line, &b, format, &terminator) : parseClause(line, &b, &terminator);
             if (rc == 1) return failRead(&b, source.buffer, errorLine, lineNumber);
             if (rc == 2) return failRead(&b, source.buffer, errorLine, 0);
+            if (rc == 3) return failRead(&b, source.buffer, errorLine, kInstanceTooLarge);
             // The line ends at the first line feed behind its terminator,
             // usually the next byte.
             feed = terminator + 1;
@@ -872,6 +877,8 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
     // An old-format file without its header: the error is on the first line.
     if (format.old && !format.seenHeader) return failRead(&b, source.buffer, errorLine, 1);
     std::free(source.buffer);
+    // Occurrence counts are 32-bit.
+    if (b.numLiterals >= kMaxLiterals) return failRead(&b, nullptr, errorLine, kInstanceTooLarge);
     if (linkInstance(&b)) return failRead(&b, nullptr, errorLine, 0);
     return wcnf;
 }

@@ -4,13 +4,17 @@
 
 #include <cstdint>
 
+// Variable indices fit 31 bits: the reader refuses an instance with more
+// variables than this.
+constexpr uint64_t kMaxVariables = uint64_t{1} << 31;
+
 // A literal is true when its variable's value differs from `negated`; both
 // are kept at exactly 0 or 1 because they are compared with each other.
-// Eight bytes: the flip and every start walk these arrays, so the record
+// Four bytes: the flip and every start walk these arrays, so the record
 // carries no back pointer to its clause (an occurrence entry names it).
 struct Literal {
-    uint64_t variable : 63;  // index into WCNF.variables (the reader takes no number above 2^60)
-    uint64_t negated : 1;
+    uint32_t variable : 31;  // index into WCNF.variables, below kMaxVariables
+    uint32_t negated : 1;
 };
 
 struct Clause {
@@ -31,17 +35,23 @@ inline bool occurrenceNegated(uint32_t entry) { return (entry & 1) != 0; }
 // Clause indices of occurrence entries stay below this.
 constexpr uint64_t kMaxOccurrenceClauses = uint64_t{1} << 31;
 
+// Sixteen bytes, so that no record straddles two cache lines: a flip reads
+// one at random. Fewer than 2^32 literals in all (kMaxLiterals) keep every
+// count in 32 bits.
 struct Variable {
     bool value;            // current assignment; unset until the search sets it
-    uint64_t numLiterals;  // occurrences over all clauses, repeats counted
+    uint32_t numLiterals;  // occurrences over all clauses, repeats counted
     uint32_t* literals;    // owned array of occurrence entries; null when numLiterals is 0
 };
+
+// The reader takes fewer literals than this in all.
+constexpr uint64_t kMaxLiterals = UINT32_MAX;
 
 // Invariants of a complete instance (numClauses at its full value):
 //  - variables holds numVariables records, clauses at least numClauses;
 //  - numHardClauses counts the clauses of weight 0 among the first numClauses;
-//  - every Literal.variable < numVariables, and numClauses is below
-//    kMaxOccurrenceClauses;
+//  - every Literal.variable < numVariables <= kMaxVariables, and numClauses
+//    is below kMaxOccurrenceClauses;
 //  - Variable.literals lists every occurrence of the variable exactly once,
 //    by the clause's current index, in clause order and then literal order
 //    of the clauses as read (a reordering of the clauses renumbers the
