@@ -469,7 +469,7 @@ static Variable* selectVariable(const WCNF* wcnf, const Params* params, uint64_t
 // Working memory plan
 
 bool lorv_fitsCompactIndices(const WCNF* wcnf) {
-    if (wcnf->numClauses >= (uint64_t{1} << 31) || wcnf->numVariables >= UINT32_MAX) return false;
+    if (wcnf->numClauses >= (uint64_t{1} << 31) || wcnf->numVariables > kMaxVariables) return false;
     uint64_t numLiterals = 0;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
         const Clause* clause = &wcnf->clauses[c];

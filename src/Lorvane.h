@@ -143,9 +143,9 @@ sigset_t lorv_reportSignals();
 void lorv_params(const WCNF* wcnf, Params* params);
 // Seeds the random generator with the time in seconds; returns that seed.
 unsigned lorv_init();
-// The search names clauses, variables and literals by 32-bit indices: it
-// takes fewer than 2^31 clauses, fewer than 2^32 - 1 variables and fewer than
-// 2^32 literals in all, the clauses' literals lying in the literal store (as
+// The search names clauses, variables and literals by 31- and 32-bit
+// indices: it takes fewer than 2^31 clauses, at most 2^31 variables and
+// fewer than 2^32 - 1 literals in all, the clauses' literals lying in the literal store (as
 // the reader makes them). Larger instances need over 100 GB of memory anyway.
 bool lorv_fitsCompactIndices(const WCNF* wcnf);
 uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, MemoryRequirements* req);

@@ -331,7 +331,7 @@ void deriveMaxFlips(uint64_t n, Options* options) {
 }
 
 void reportTooLarge() {
-    std::fputs("c Instance too large: at most 2147483647 clauses, 4294967294 variables and 4294967294 "
+    std::fputs("c Instance too large: at most 2147483647 clauses, 2147483648 variables and 4294967294 "
                "literals in all\n",
                stderr);
 }

@@ -112,9 +112,9 @@ TEST(MemoryPlan, CompactIndicesHaveLimits) {
     EXPECT_TRUE(lorv_fitsCompactIndices(&w));
     w.numClauses = uint64_t{1} << 31;
     EXPECT_FALSE(lorv_fitsCompactIndices(&w));
-    w.numClauses = (uint64_t{1} << 31) - 1;
-    w.clauses = nullptr;
-    w.numVariables = UINT32_MAX;
+    w = {kMaxVariables, 2, 1, nullptr, claimed, store, nullptr};
+    EXPECT_TRUE(lorv_fitsCompactIndices(&w));
+    w.numVariables = kMaxVariables + 1;
     EXPECT_FALSE(lorv_fitsCompactIndices(&w));
     w = {3, 2, 1, nullptr, claimed, store, nullptr};
     claimed[0] = {1, uint64_t{1} << 31, in(0)};
