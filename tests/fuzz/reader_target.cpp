@@ -1,8 +1,10 @@
 #include "reader_target.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MaxSAT22.h"
@@ -25,12 +27,15 @@ WCNF* readBytes(Reader reader, const void* data, size_t size, uint64_t* errorLin
     return wcnf;
 }
 
-// The links of a complete instance: what the search relies on.
+// The links of a complete instance: what the search relies on. Memory in
+// proportion to the literals only, not to the variables: a short input can
+// name a variable in the millions.
 const char* linkFault(const WCNF* wcnf) {
     uint64_t hard = 0;
-    uint64_t occurrences = 0;
-    // Each variable's entries as the clauses give them, in clause order, then literal order.
-    std::vector<std::vector<uint32_t>> expected(wcnf->numVariables);
+    // Every literal as (variable, entry), in clause order, then literal order;
+    // sorted stably by variable, the list that every variable's entries must
+    // spell out in turn.
+    std::vector<std::pair<uint64_t, uint32_t>> expected;
     for (uint64_t i = 0; i < wcnf->numClauses; ++i) {
         const Clause* clause = &wcnf->clauses[i];
         if (clause->weight == 0) ++hard;
@@ -39,20 +44,22 @@ const char* linkFault(const WCNF* wcnf) {
         for (uint64_t k = 0; k < clause->numLiterals; ++k) {
             const Literal* literal = &clause->literals[k];
             if (literal->variable >= wcnf->numVariables) return "a literal beyond numVariables";
-            expected[literal->variable].push_back(occurrenceEntry(i, literal->negated));
+            expected.push_back({literal->variable, occurrenceEntry(i, literal->negated)});
         }
-        occurrences += clause->numLiterals;
     }
     if (hard != wcnf->numHardClauses) return "numHardClauses is not the number of hard clauses";
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    uint64_t next = 0;
     for (uint64_t v = 0; v < wcnf->numVariables; ++v) {
         const Variable* variable = &wcnf->variables[v];
         if (variable->numLiterals != 0 && !variable->literals) return "occurrences missing";
-        if (variable->numLiterals != expected[v].size()) return "an occurrence count differs from the clauses";
-        for (uint64_t k = 0; k < variable->numLiterals; ++k)
-            if (variable->literals[k] != expected[v][k]) return "an occurrence entry differs from the clauses";
-        occurrences -= variable->numLiterals;
+        for (uint64_t k = 0; k < variable->numLiterals; ++k, ++next) {
+            if (next == expected.size() || expected[next].first != v) return "an occurrence count differs from the clauses";
+            if (variable->literals[k] != expected[next].second) return "an occurrence entry differs from the clauses";
+        }
     }
-    return occurrences == 0 ? nullptr : "occurrence counts differ from the clauses";
+    return next == expected.size() ? nullptr : "occurrence counts differ from the clauses";
 }
 
 // After simplification no clause names a variable twice.
