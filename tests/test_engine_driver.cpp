@@ -353,7 +353,7 @@ TEST(Driver, RandomInstancesStoreOnlyFeasibleResultsOfTheirTrueCost) {
         } else {
             EXPECT_EQ(r.cost, UINT64_MAX);
         }
-        order(w);  // back pointers
+        EXPECT_TRUE(occurrencesListed(w));  // the links survive the run
         deleteWCNF(w);
     }
 }
