@@ -77,7 +77,7 @@ Timing timeSearch(WCNF* wcnf, double budget, std::vector<uint32_t>* flipped) {
     SearchState state;
     SearchState* s = &state;
     cutWorkingBlock(block.data, &req, s);
-    buildClauseLiterals(wcnf, s);
+    recordClauseRanges(wcnf, s);
     Params params{};
     lorv_params(wcnf, &params);
     setStartValues(wcnf);

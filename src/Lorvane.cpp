@@ -196,7 +196,7 @@ static void renumberOccurrences(WCNF* wcnf, const uint32_t* origins, uint32_t* n
 }
 
 // Per clause its own weight and where its literals lie in the store.
-static void buildClauseLiterals(const WCNF* wcnf, SearchState* state) {
+static void recordClauseRanges(const WCNF* wcnf, SearchState* state) {
     state->literals = wcnf->literalStore;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
         const Clause* clause = &wcnf->clauses[c];
@@ -793,8 +793,8 @@ void solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const M
 // first among them) with the soft weight limits, which no search has set
 // yet, as scratch (two 32-bit entries per clause: pages that the search
 // touches anyway),
-// renumbers the occurrence entries after it, lays out the clauses' variables
-// for the flip and chooses the hard-only view's parameters.
+// renumbers the occurrence entries after it, records each clause's own weight
+// and literal range for the flip and chooses the hard-only view's parameters.
 static void prepareSearch(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,
                           SearchState* state, Params* hardParams) {
     adviseHugePages(block, storeLogOffset(req) + req->storeLog);
@@ -813,7 +813,7 @@ static void prepareSearch(WCNF* wcnf, const Params* params, uint8_t* block, cons
     lorv_params(wcnf, hardParams);
     wcnf->numClauses = numClauses;
     renumberOccurrences(wcnf, origins, newIndex);
-    buildClauseLiterals(wcnf, state);
+    recordClauseRanges(wcnf, state);
 }
 
 void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,

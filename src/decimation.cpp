@@ -20,7 +20,7 @@ struct UnitList {
 inline uint64_t unitEntry(uint64_t clause, uint64_t k) { return clause << 32 | k; }
 inline uint64_t unitClause(uint64_t entry) { return entry >> 32; }
 inline const Literal* unitLiteral(const WCNF* wcnf, uint64_t entry) {
-    return &wcnf->clauses[entry >> 32].literals[entry & UINT32_MAX];
+    return &wcnf->clauses[unitClause(entry)].literals[entry & UINT32_MAX];
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ inline void cutStateBlock(const WCNF* wcnf, StateBlock* sb) {
     sb->block.assign(bytes / 8 + 1, 0xA5A5A5A5A5A5A5A5ull);
     std::memset(&sb->state, 0, sizeof sb->state);
     cutWorkingBlock(reinterpret_cast<uint8_t*>(sb->block.data()), &sb->req, &sb->state);
-    buildClauseLiterals(wcnf, &sb->state);
+    recordClauseRanges(wcnf, &sb->state);
 }
 
 // Recomputes the state of the current view from the assignment and the

@@ -279,7 +279,7 @@ TEST(Driver, StartBuilderFollowsTheShareOfHard2Clauses) {
         moveClausesFirst(w, isHard2Clause, origins.data());
         w->numClauses = all;
         renumberOccurrences(w, origins.data(), newIndex.data());
-        buildClauseLiterals(w, &s);
+        recordClauseRanges(w, &s);
         w->numClauses = w->numHardClauses;
         Params hard = params;
         lorv_params(w, &hard);
