@@ -60,10 +60,8 @@ template <class T>
 struct Fresh {
     T* data = nullptr;
     explicit Fresh(uint64_t n) {
-        uint64_t bytes = (n * sizeof(T) + (uint64_t{1} << 21)) & ~((uint64_t{1} << 21) - 1);
-        data = static_cast<T*>(std::aligned_alloc(uint64_t{1} << 21, bytes));
+        data = static_cast<T*>(allocateLarge(n * sizeof(T)));
         if (!data) std::abort();
-        adviseHugePages(reinterpret_cast<uint8_t*>(data), bytes);
     }
     ~Fresh() { std::free(data); }
     Fresh(const Fresh&) = delete;

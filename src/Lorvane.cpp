@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include <sys/mman.h>
-
 #include "common.h"
 #include "random.h"
 
@@ -533,17 +531,6 @@ inline void logFlip(StoreLog* log, uint64_t v) {
 
 // The arrays lie one after the other in the order of MemoryRequirements;
 // every size is a multiple of 8, so every array is 8-byte aligned.
-// A flip on a large instance touches clause records all over the block; with
-// 4 KiB pages nearly every one of those accesses also misses the TLB. The
-// block is asked for 2 MiB pages before anything touches it (where the
-// system gives them only on request); without them nothing changes.
-void adviseHugePages(uint8_t* block, uint64_t bytes) {
-    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 void cutWorkingBlock(uint8_t* block, const MemoryRequirements* req, SearchState* state) {
     uint8_t* at = block;
     auto take = [&at](uint64_t bytes) {

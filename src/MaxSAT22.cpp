@@ -1,6 +1,6 @@
 #include "MaxSAT22.h"
 
-#include <sys/mman.h>
+#include "common.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -45,24 +45,6 @@ bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isLineSpace(char c) { return c == ' ' || c == '\t' || (c >= '\v' && c <= '\r'); }
 
 bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
-
-// Large arrays that are written or read at random (the records, the literal
-// store, the occurrence store) ask for huge pages: with 4 KiB pages nearly every such
-// access would also miss the TLB. Only whole aligned huge pages inside the
-// array are affected; a refusal changes nothing.
-void adviseHugePages(void* start, size_t bytes, bool collapse = false) {
-    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-    if (bytes < 2 * kHuge) return;
-    uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
-    uintptr_t last = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kHuge - 1);
-    if (last <= first) return;
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    // Pages touched while the array was still growing are small ones; a
-    // kernel that can (Linux 6.1 on) merges them now rather than at some
-    // later scan. Older kernels refuse the request, which changes nothing.
-    constexpr int kCollapse = 25;  // MADV_COLLAPSE, which glibc's headers may lack
-    if (collapse) madvise(reinterpret_cast<void*>(first), last - first, kCollapse);
-}
 
 // ---- reading the stream in blocks ----
 
@@ -760,19 +742,18 @@ bool linkInstance(Builder* b) {
     }
     uint64_t numVariables = wcnf->numVariables;
     if (numVariables == 0) return false;
-    wcnf->variables = static_cast<Variable*>(std::calloc(numVariables, sizeof(Variable)));
-    if (!wcnf->variables) return true;
     // Every flip reads a variable record at random.
-    adviseHugePages(wcnf->variables, numVariables * sizeof(Variable));
+    wcnf->variables = static_cast<Variable*>(allocateLarge(numVariables * sizeof(Variable)));
+    if (!wcnf->variables) return true;
+    std::memset(wcnf->variables, 0, numVariables * sizeof(Variable));
     if (b->numLiterals == 0) return false;
-    uint32_t* occurrences = static_cast<uint32_t*>(std::malloc(b->numLiterals * sizeof(uint32_t)));
+    uint32_t* occurrences = static_cast<uint32_t*>(allocateLarge(b->numLiterals * sizeof(uint32_t)));
     uint64_t* starts = static_cast<uint64_t*>(std::calloc(numVariables, sizeof(uint64_t)));
     if (!occurrences || !starts) {
         std::free(occurrences);
         std::free(starts);
         return true;
     }
-    adviseHugePages(occurrences, b->numLiterals * sizeof(uint32_t));
     placeSlices(wcnf->literalStore, b->numLiterals, numVariables, starts);
     if (fillOccurrences(wcnf, b->numLiterals, starts, occurrences)) {
         std::free(occurrences);
@@ -815,17 +796,16 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
     std::clearerr(stream);
 
     if (counted != 0) {
-        wcnf->clauses = static_cast<Clause*>(std::calloc(counted, sizeof(Clause)));
+        wcnf->clauses = static_cast<Clause*>(allocateLarge(counted * sizeof(Clause)));
         if (!wcnf->clauses) return failRead(&b, nullptr, errorLine, 0);
-        adviseHugePages(wcnf->clauses, counted * sizeof(Clause));
+        std::memset(wcnf->clauses, 0, counted * sizeof(Clause));
     }
     // The literal store at its bound at once, if that can be had: it then
     // never grows (a growth would copy it), and what it does not use is never
     // touched and is given back at the end. Without it, it grows as needed.
     if (literalBound != 0 && literalBound <= SIZE_MAX / sizeof(Literal)) {
-        Literal* store = static_cast<Literal*>(std::malloc(literalBound * sizeof(Literal)));
+        Literal* store = static_cast<Literal*>(allocateLarge(literalBound * sizeof(Literal)));
         if (store) {
-            adviseHugePages(store, literalBound * sizeof(Literal));
             wcnf->literalStore = store;
             b.literalCapacity = literalBound;
         }

@@ -34,6 +34,7 @@
 
 #include "Lorvane.h"
 #include "MaxSAT22.h"
+#include "common.h"
 #include "complete.h"
 #include "input.h"
 #include "random.h"
@@ -495,7 +496,7 @@ int main(int argc, char** argv) {
     } else {
         MemoryRequirements requirements;
         uint64_t blockSize = lorv_calcMemoryRequirements(wcnf, varCounts, &requirements);
-        uint8_t* block = static_cast<uint8_t*>(allocate(blockSize));
+        uint8_t* block = static_cast<uint8_t*>(allocateLarge(blockSize));
         result.assignment = static_cast<uint8_t*>(allocate(wcnf->numVariables));
         numVariables = wcnf->numVariables;
         if (!block || !result.assignment) {
