@@ -21,6 +21,14 @@
 // weights, lists, selection or random draws. "ratio" is real / limit.
 // "limit16" is the model with the 16 bytes per clause that it needs, less
 // memory than the real state takes.
+//
+// "lim+sel" adds what no implementation of the same search avoids in the
+// selection: before each flip that drew from the decreasing variables, every
+// draw reads an entry of a list of that length and then the drawn
+// variable's score (each drawn variable as recorded in an untimed replay of
+// the same run; the entries' positions random). It leaves out the stuck
+// steps (weights and the falsified clauses' draws). "ratio+sel" is real /
+// lim+sel.
 
 #include "../src/Lorvane.cpp"
 
@@ -68,7 +76,44 @@ struct Fresh {
     Fresh& operator=(const Fresh&) = delete;
 };
 
-Timing timeSearch(WCNF* wcnf, double budget, std::vector<uint32_t>* flipped) {
+// What a replay records of the selection: per flip the length of the list
+// of decreasing variables that it drew from (0 when stuck), and the drawn
+// variables, bmsSize per such flip.
+struct Draws {
+    std::vector<uint32_t> listLengths;
+    std::vector<uint32_t> drawn;
+    uint64_t perPick = 0;
+};
+
+// The draws that pickDecreasingVar is about to make, from a copy of the
+// generator; the variable it then picks checks the copy.
+void recordDraws(const Params* params, const SearchState* s, Draws* draws) {
+    uint32_t length = static_cast<uint32_t>(s->numDecreasingVars);
+    draws->listLengths.push_back(length);
+    if (length == 0) return;
+    RandomState saved = lorv_randomState;
+    Modulus count = modulusOf(length);
+    const uint64_t n = params->bmsSize <= 1 ? 1 : params->bmsSize;
+    draws->perPick = n;
+    for (uint64_t k = 0; k < n; ++k)
+        draws->drawn.push_back(s->decreasingVars[remainderOf(static_cast<uint32_t>(lorv_rand()), count)]);
+    lorv_randomState = saved;
+}
+
+uint32_t bestOfLastDraws(const Params* params, const SearchState* s, const Draws& draws) {
+    const uint64_t n = params->bmsSize <= 1 ? 1 : params->bmsSize;
+    const uint32_t* d = draws.drawn.data() + draws.drawn.size() - n;
+    uint32_t best = d[0];
+    for (uint64_t k = 1; k < n; ++k)
+        if (s->scores[d[k]] > s->scores[best]) best = d[k];
+    return best;
+}
+
+// The timed run (draws null): flips for the budget, recorded in flipped.
+// The replay: the same start and the same first flipped->size() flips,
+// untimed, with their draws.
+Timing timeSearch(WCNF* wcnf, double budget, std::vector<uint32_t>* flipped, Draws* draws = nullptr) {
+    const uint64_t replayFlips = draws ? flipped->size() : 0;
     MemoryRequirements req;
     std::vector<uint64_t> varCounts(wcnf->numVariables + 1);
     Fresh<uint8_t> block(lorv_calcMemoryRequirements(wcnf, varCounts.data(), &req));
@@ -87,17 +132,29 @@ Timing timeSearch(WCNF* wcnf, double budget, std::vector<uint32_t>* flipped) {
     uint64_t bestCost = UINT64_MAX;
     auto start = Clock::now();
     bool solved = false;
-    while (!solved && t.seconds < budget) {
-        for (int i = 0; i < 4096; ++i) {
+    while (!solved && (draws ? t.flips < replayFlips : t.seconds < budget)) {
+        for (int i = 0; i < 4096 && !(draws && t.flips == replayFlips); ++i) {
             if (s->numFalsifiedHard + s->numFalsifiedSoft == 0) {
                 solved = true;  // nothing left to improve
                 break;
             }
             bool hardFalsified = s->numFalsifiedHard != 0;
             if (!hardFalsified && cost < bestCost) bestCost = cost;
+            if (draws) recordDraws(&params, s, draws);
             Variable* v = selectVariable(wcnf, &params, bestCost, cost, hardFalsified, s);
+            uint32_t index = static_cast<uint32_t>(v - wcnf->variables);
+            if (draws) {
+                if (draws->listLengths.back() != 0 && bestOfLastDraws(&params, s, *draws) != index) {
+                    std::fputs("c the replay's draws are not the selection's\n", stderr);
+                    std::abort();
+                }
+                if ((*flipped)[t.flips] != index) {
+                    std::fputs("c the replay left the timed run's flips\n", stderr);
+                    std::abort();
+                }
+            }
             flipVariable(v, wcnf, s, &cost);
-            flipped->push_back(static_cast<uint32_t>(v - wcnf->variables));
+            if (!draws) flipped->push_back(index);
             t.occurrences += v->numLiterals;
             ++t.flips;
         }
@@ -128,8 +185,9 @@ struct ModelClause<0> {
 
 static_assert(sizeof(ModelClause<16>) == sizeof(ClauseState), "the model's record has the real one's size");
 
+// Draws: with the selection's reads (lim+sel), else null.
 template <int Padding>
-double timeLimit(WCNF* wcnf, const std::vector<uint32_t>& flipped) {
+double timeLimit(WCNF* wcnf, const std::vector<uint32_t>& flipped, const Draws* draws = nullptr) {
     using ModelClause = ::ModelClause<Padding>;
     uint64_t numClauses = wcnf->numClauses;
     uint64_t numVariables = wcnf->numVariables;
@@ -152,6 +210,9 @@ double timeLimit(WCNF* wcnf, const std::vector<uint32_t>& flipped) {
     std::fill(scores, scores + numVariables, 0);
     Fresh<uint8_t> valueArray(numVariables);
     uint8_t* values = valueArray.data;
+    Fresh<uint32_t> listArray(numVariables);
+    uint32_t* list = listArray.data;
+    std::fill(list, list + numVariables, 0);
     setStartValues(wcnf);
     for (uint64_t v = 0; v < numVariables; ++v) values[v] = wcnf->variables[v].value;
     for (uint64_t c = 0; c < numClauses; ++c) {
@@ -176,7 +237,37 @@ double timeLimit(WCNF* wcnf, const std::vector<uint32_t>& flipped) {
     ModelClause* cs = clauses;
     const uint32_t* lits = literals;
     int64_t* sc = scores;
-    for (uint32_t v : flipped) {
+    // The drawn variable comes from the list entry in the real selection: the
+    // model's read of the score waits for the entry too.
+    static volatile uint32_t zero = 0;
+    const uint32_t entryMask = zero;
+    uint64_t positions = 0x9E3779B97F4A7C15ull;  // xorshift state of the entries' positions
+    const uint32_t* drawn = draws ? draws->drawn.data() : nullptr;
+    int64_t picked = 0;
+    for (uint64_t f = 0; f < flipped.size(); ++f) {
+        if (draws && draws->listLengths[f] != 0) {
+            const uint64_t length = draws->listLengths[f];
+            // As the selection does: the entries of a batch first, the
+            // scores asked for, then compared.
+            int64_t best = INT64_MIN;
+            for (uint64_t done = 0; done < draws->perPick;) {
+                uint32_t batch[32];
+                uint64_t n = std::min<uint64_t>(32, draws->perPick - done);
+                for (uint64_t k = 0; k < n; ++k) {
+                    positions ^= positions << 13;
+                    positions ^= positions >> 7;
+                    positions ^= positions << 17;
+                    uint32_t entry = list[(positions >> 32) * length >> 32];
+                    batch[k] = *drawn++ ^ (entry & entryMask);
+                    __builtin_prefetch(&sc[batch[k]]);
+                }
+                for (uint64_t k = 0; k < n; ++k)
+                    if (sc[batch[k]] > best) best = sc[batch[k]];
+                done += n;
+            }
+            picked += best;
+        }
+        const uint32_t v = flipped[f];
         uint32_t value = values[v] ^= 1;
         const uint32_t* occ = occurrences + occStarts[v];
         uint64_t n = occStarts[v + 1] - occStarts[v];
@@ -205,7 +296,7 @@ double timeLimit(WCNF* wcnf, const std::vector<uint32_t>& flipped) {
     // Keeps the model's stores from being optimised away.
     int64_t sum = 0;
     for (uint64_t v = 0; v < numVariables; ++v) sum += scores[v];
-    if (sum == INT64_MIN) std::puts("");
+    if (sum == INT64_MIN || picked == INT64_MIN) std::puts("");
     return seconds;
 }
 
@@ -218,8 +309,8 @@ int main(int argc, char** argv) {
     int repeats = repeatEnv ? std::max(1, std::atoi(repeatEnv)) : 1;
     std::vector<std::string> files = instanceArguments(argc, argv);
 
-    std::printf("%-44s %9s %9s %9s %12s %8s %8s %7s %8s\n", "instance", "vars", "clauses", "occ/flip", "flips/s",
-                "ns/occ", "limit", "ratio", "limit16");
+    std::printf("%-44s %9s %9s %9s %12s %8s %8s %7s %8s %8s %9s\n", "instance", "vars", "clauses", "occ/flip",
+                "flips/s", "ns/occ", "limit", "ratio", "limit16", "lim+sel", "ratio+sel");
     for (const std::string& file : files) {
         WCNF* wcnf = loadInstanceOrSay(file);
         if (!wcnf) continue;
@@ -229,6 +320,7 @@ int main(int argc, char** argv) {
         Timing t;
         double limitPerOcc = 0;
         double limit16PerOcc = 0;
+        double limitSelPerOcc = 0;
         for (int rep = 0; rep < repeats; ++rep) {
             std::vector<uint32_t> flipped;
             Timing run = timeSearch(wcnf, budget, &flipped);
@@ -236,16 +328,21 @@ int main(int argc, char** argv) {
             double occ = run.occurrences ? double(run.occurrences) : 1;
             double limit = timeLimit<16>(wcnf, flipped) * 1e9 / occ;
             double limit16 = timeLimit<0>(wcnf, flipped) * 1e9 / occ;
+            Draws draws;
+            timeSearch(wcnf, budget, &flipped, &draws);
+            double limitSel = timeLimit<16>(wcnf, flipped, &draws) * 1e9 / occ;
             if (rep == 0 || double(run.flips) / run.seconds > double(t.flips) / t.seconds) t = run;
             if (rep == 0 || limit < limitPerOcc) limitPerOcc = limit;
             if (rep == 0 || limit16 < limit16PerOcc) limit16PerOcc = limit16;
+            if (rep == 0 || limitSel < limitSelPerOcc) limitSelPerOcc = limitSel;
         }
         double perFlip = t.flips ? double(t.occurrences) / double(t.flips) : 0;
         double nsPerOcc = t.occurrences ? t.seconds * 1e9 / double(t.occurrences) : 0;
-        std::printf("%-44s %9llu %9llu %9.1f %12.0f %8.2f %8.2f %7.2f %8.2f\n", instanceName(file).c_str(),
+        std::printf("%-44s %9llu %9llu %9.1f %12.0f %8.2f %8.2f %7.2f %8.2f %8.2f %9.2f\n", instanceName(file).c_str(),
                     static_cast<unsigned long long>(wcnf->numVariables),
                     static_cast<unsigned long long>(wcnf->numClauses), perFlip, double(t.flips) / t.seconds,
-                    nsPerOcc, limitPerOcc, limitPerOcc > 0 ? nsPerOcc / limitPerOcc : 0.0, limit16PerOcc);
+                    nsPerOcc, limitPerOcc, limitPerOcc > 0 ? nsPerOcc / limitPerOcc : 0.0, limit16PerOcc,
+                    limitSelPerOcc, limitSelPerOcc > 0 ? nsPerOcc / limitSelPerOcc : 0.0);
         std::fflush(stdout);
         deleteWCNF(wcnf);
     }
