@@ -22,6 +22,9 @@
 // "limit16" is the model with the 16 bytes per clause that it needs, less
 // memory than the real state takes.
 //
+// "flip" is the real figure of flipVariable alone, timed call by call in
+// the replay below; "fratio" is flip / limit, the flip against its model.
+//
 // "lim+sel" adds what no implementation of the same search avoids in the
 // selection: before each flip that drew from the decreasing variables, every
 // draw reads an entry of a list of that length and then the drawn
@@ -40,6 +43,8 @@
 #include <string>
 #include <vector>
 
+#include <x86intrin.h>
+
 #include "engine_support.h"
 #include "support.h"
 
@@ -49,6 +54,7 @@ struct Timing {
     uint64_t flips = 0;
     uint64_t occurrences = 0;
     double seconds = 0;
+    double flipSeconds = 0;  // in flipVariable alone (measured in the replay)
 };
 
 using Clock = std::chrono::steady_clock;
@@ -131,6 +137,8 @@ Timing timeSearch(WCNF* wcnf, double budget, std::vector<uint32_t>* flipped, Dra
     Timing t;
     uint64_t bestCost = UINT64_MAX;
     auto start = Clock::now();
+    const uint64_t startTicks = __rdtsc();
+    uint64_t flipTicks = 0;
     bool solved = false;
     while (!solved && (draws ? t.flips < replayFlips : t.seconds < budget)) {
         for (int i = 0; i < 4096 && !(draws && t.flips == replayFlips); ++i) {
@@ -153,13 +161,23 @@ Timing timeSearch(WCNF* wcnf, double budget, std::vector<uint32_t>* flipped, Dra
                     std::abort();
                 }
             }
-            flipVariable(v, wcnf, s, &cost);
-            if (!draws) flipped->push_back(index);
+            if (draws) {
+                uint64_t before = __rdtsc();
+                flipVariable(v, wcnf, s, &cost);
+                flipTicks += __rdtsc() - before;
+            } else {
+                flipVariable(v, wcnf, s, &cost);
+                flipped->push_back(index);
+            }
             t.occurrences += v->numLiterals;
             ++t.flips;
         }
         t.seconds = secondsSince(start);
     }
+    // The time-stamp counter ticks at a constant rate: the replay's own
+    // length converts its ticks.
+    uint64_t ticks = __rdtsc() - startTicks;
+    if (ticks != 0) t.flipSeconds = t.seconds * static_cast<double>(flipTicks) / static_cast<double>(ticks);
     return t;
 }
 
@@ -309,8 +327,8 @@ int main(int argc, char** argv) {
     int repeats = repeatEnv ? std::max(1, std::atoi(repeatEnv)) : 1;
     std::vector<std::string> files = instanceArguments(argc, argv);
 
-    std::printf("%-44s %9s %9s %9s %12s %8s %8s %7s %8s %8s %9s\n", "instance", "vars", "clauses", "occ/flip",
-                "flips/s", "ns/occ", "limit", "ratio", "limit16", "lim+sel", "ratio+sel");
+    std::printf("%-44s %9s %9s %9s %12s %8s %8s %7s %8s %8s %7s %8s %9s\n", "instance", "vars", "clauses",
+                "occ/flip", "flips/s", "ns/occ", "limit", "ratio", "limit16", "flip", "fratio", "lim+sel", "ratio+sel");
     for (const std::string& file : files) {
         WCNF* wcnf = loadInstanceOrSay(file);
         if (!wcnf) continue;
@@ -321,6 +339,7 @@ int main(int argc, char** argv) {
         double limitPerOcc = 0;
         double limit16PerOcc = 0;
         double limitSelPerOcc = 0;
+        double flipOnlyPerOcc = 0;
         for (int rep = 0; rep < repeats; ++rep) {
             std::vector<uint32_t> flipped;
             Timing run = timeSearch(wcnf, budget, &flipped);
@@ -329,20 +348,22 @@ int main(int argc, char** argv) {
             double limit = timeLimit<16>(wcnf, flipped) * 1e9 / occ;
             double limit16 = timeLimit<0>(wcnf, flipped) * 1e9 / occ;
             Draws draws;
-            timeSearch(wcnf, budget, &flipped, &draws);
+            double flipPerOcc = timeSearch(wcnf, budget, &flipped, &draws).flipSeconds * 1e9 / occ;
             double limitSel = timeLimit<16>(wcnf, flipped, &draws) * 1e9 / occ;
             if (rep == 0 || double(run.flips) / run.seconds > double(t.flips) / t.seconds) t = run;
             if (rep == 0 || limit < limitPerOcc) limitPerOcc = limit;
             if (rep == 0 || limit16 < limit16PerOcc) limit16PerOcc = limit16;
             if (rep == 0 || limitSel < limitSelPerOcc) limitSelPerOcc = limitSel;
+            if (rep == 0 || flipPerOcc < flipOnlyPerOcc) flipOnlyPerOcc = flipPerOcc;
         }
         double perFlip = t.flips ? double(t.occurrences) / double(t.flips) : 0;
         double nsPerOcc = t.occurrences ? t.seconds * 1e9 / double(t.occurrences) : 0;
-        std::printf("%-44s %9llu %9llu %9.1f %12.0f %8.2f %8.2f %7.2f %8.2f %8.2f %9.2f\n", instanceName(file).c_str(),
-                    static_cast<unsigned long long>(wcnf->numVariables),
+        std::printf("%-44s %9llu %9llu %9.1f %12.0f %8.2f %8.2f %7.2f %8.2f %8.2f %7.2f %8.2f %9.2f\n",
+                    instanceName(file).c_str(), static_cast<unsigned long long>(wcnf->numVariables),
                     static_cast<unsigned long long>(wcnf->numClauses), perFlip, double(t.flips) / t.seconds,
                     nsPerOcc, limitPerOcc, limitPerOcc > 0 ? nsPerOcc / limitPerOcc : 0.0, limit16PerOcc,
-                    limitSelPerOcc, limitSelPerOcc > 0 ? nsPerOcc / limitSelPerOcc : 0.0);
+                    flipOnlyPerOcc, limitPerOcc > 0 ? flipOnlyPerOcc / limitPerOcc : 0.0, limitSelPerOcc,
+                    limitSelPerOcc > 0 ? nsPerOcc / limitSelPerOcc : 0.0);
         std::fflush(stdout);
         deleteWCNF(wcnf);
     }
