@@ -58,6 +58,23 @@ constexpr uint64_t kShortClause = 64;
 // clause does, so this test, which compares every pair without a branch,
 // decides most clauses without the loop below.
 bool namesAVariableTwice(const Literal* literals, uint64_t n) {
+    // Past a few literals the pairs outnumber the literals fast: a filter on
+    // the variables' low 12 bits, marked and cleared again per literal,
+    // clears most clauses in one pass; only a clash (the same variable, or
+    // two that share those bits) compares the pairs.
+    if (n > 8) {
+        uint64_t marks[64];
+        for (uint64_t k = 0; k < n; ++k) marks[(literals[k].variable >> 6) & 63] = 0;
+        uint64_t clash = 0;
+        for (uint64_t k = 0; k < n; ++k) {
+            const uint64_t v = literals[k].variable;
+            const uint64_t bit = uint64_t{1} << (v & 63);
+            uint64_t* word = &marks[(v >> 6) & 63];
+            clash |= *word & bit;
+            *word |= bit;
+        }
+        if (clash == 0) return false;
+    }
     uint64_t same = 0;
     for (uint64_t k = 1; k < n; ++k) {
         const uint64_t v = literals[k].variable;

@@ -102,11 +102,15 @@ TEST(Simplify, DropsRepeatsAndTautologiesAndKeepsTheLinks) {
 TEST(Simplify, ShortAndLongClausesAgreeWithASetBasedReference) {
     std::mt19937_64 rng(99);
     for (int round = 0; round < propertyRounds(20); ++round) {
-        uint64_t numVariables = 1 + rng() % 120;
+        // Few variables repeat in nearly every long clause; many (beyond the
+        // short clauses' 12-bit filter) seldom do, or only share low bits.
+        uint64_t numVariables = round % 4 < 2 ? 1 + rng() % 120 : 4000 + rng() % 9000;
         std::vector<NewClause> clauses;
         for (int j = 0; j < 60; ++j) {
             NewClause c{rng() % 3 == 0 ? 0 : 1 + rng() % 5, {}};
-            uint64_t length = rng() % 2 ? rng() % 8 : 50 + rng() % 40;  // both sides of the switch
+            // Both sides of the switch at 64, and of the short clauses' filter at 8.
+            uint64_t pick = rng() % 3;
+            uint64_t length = pick == 0 ? rng() % 8 : pick == 1 ? 9 + rng() % 56 : 50 + rng() % 40;
             for (uint64_t k = 0; k < length; ++k) {
                 int64_t v = static_cast<int64_t>(1 + rng() % numVariables);
                 c.lits.push_back(rng() % 2 ? v : -v);
