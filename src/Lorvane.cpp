@@ -122,6 +122,29 @@ static void remDecreasingVar(uint64_t v, SearchState* state) {
     }
 }
 
+// A score change with the list kept after it. Between changes u is listed
+// exactly when its score is positive, so the score before the change tells
+// whether u is listed: the positions, which lie elsewhere, are read only when
+// u leaves the list. The list's operations are those of addDecreasingVar and
+// remDecreasingVar after the same change.
+static void raiseScore(uint64_t u, uint64_t amount, SearchState* state) {
+    const int64_t before = state->scores[u];
+    assert((state->decreasingVarsPos[u] != kAbsent) == (before > 0));
+    addToScore(&state->scores[u], amount);
+    if (before <= 0 && state->scores[u] > 0) {
+        state->decreasingVars[state->numDecreasingVars] = static_cast<uint32_t>(u);
+        state->decreasingVarsPos[u] = static_cast<uint32_t>(state->numDecreasingVars);
+        ++state->numDecreasingVars;
+    }
+}
+
+static void lowerScore(uint64_t u, uint64_t amount, SearchState* state) {
+    const int64_t before = state->scores[u];
+    assert((state->decreasingVarsPos[u] != kAbsent) == (before > 0));
+    subFromScore(&state->scores[u], amount);
+    if (before > 0 && state->scores[u] <= 0) remDecreasingVar(u, state);
+}
+
 static void addFalsifiedClause(uint64_t c, uint64_t* count, uint32_t* list, uint32_t* pos) {
     list[*count] = static_cast<uint32_t>(c);
     pos[c] = static_cast<uint32_t>(*count);
@@ -263,13 +286,14 @@ static void falsifyClause(uint64_t c, uint64_t v, const ClauseState* cs, SearchS
                           uint64_t* currentCost) {
     const uint64_t w = cs->weight;
     const Literal* literals = state->literals + cs->firstLiteral;
-    // Undoes v's break share; v is a literal of this clause, which the loop
-    // below examines again.
-    addToScore(&state->scores[v], w);
+    // v, a literal of this clause, also gets its break share back, with its
+    // first occurrence here.
+    uint64_t share = w;
     for (uint32_t i = 0; i < cs->numLiterals; ++i) {
         uint64_t u = literals[i].variable;
-        addToScore(&state->scores[u], w);
-        addDecreasingVar(u, state);
+        uint64_t extra = u == v ? share : 0;
+        share -= extra;
+        raiseScore(u, w + extra, state);
     }
     *currentCost += cs->ownWeight;
     listFalsified(cs->ownWeight, c, state);
@@ -280,11 +304,14 @@ static void satisfyClause(uint64_t c, uint64_t v, const ClauseState* cs, SearchS
                           uint64_t* currentCost) {
     const uint64_t w = cs->weight;
     const Literal* literals = state->literals + cs->firstLiteral;
-    subFromScore(&state->scores[v], w);
+    // v, a literal of this clause, also takes on its break share, with its
+    // first occurrence here.
+    uint64_t share = w;
     for (uint32_t i = 0; i < cs->numLiterals; ++i) {
         uint64_t u = literals[i].variable;
-        subFromScore(&state->scores[u], w);
-        remDecreasingVar(u, state);
+        uint64_t extra = u == v ? share : 0;
+        share -= extra;
+        lowerScore(u, w + extra, state);
     }
     *currentCost -= cs->ownWeight;
     unlistFalsified(cs->ownWeight, c, state);
@@ -318,9 +345,7 @@ static void flipVariable(Variable* variable, const WCNF* wcnf, SearchState* stat
         if ((occurrence & 1) == static_cast<uint32_t>(value)) {  // true before the flip, false now
             cs->numTrueLits = t - 1;
             if (t == 2) {  // one true occurrence left: its variable becomes critical
-                uint64_t u = before ^ v32;
-                subFromScore(&state->scores[u], cs->weight);
-                remDecreasingVar(u, state);
+                lowerScore(before ^ v32, cs->weight, state);
             } else if (t == 1) {
                 falsifyClause(c, v, cs, state, currentCost);
             }
@@ -329,8 +354,7 @@ static void flipVariable(Variable* variable, const WCNF* wcnf, SearchState* stat
             if (t == 0) {
                 satisfyClause(c, v, cs, state, currentCost);
             } else if (t == 1) {  // the old critical variable stops being critical
-                addToScore(&state->scores[before], cs->weight);
-                addDecreasingVar(before, state);
+                raiseScore(before, cs->weight, state);
             }
         }
     }
@@ -400,9 +424,7 @@ static void raiseWeights(SearchState* state, const uint32_t* list, uint64_t coun
         cs->weight += inc;
         const Literal* literals = state->literals + cs->firstLiteral;
         for (uint32_t i = 0; i < cs->numLiterals; ++i) {
-            uint64_t u = literals[i].variable;
-            addToScore(&state->scores[u], inc);
-            addDecreasingVar(u, state);
+            raiseScore(literals[i].variable, inc, state);
         }
     }
 }
@@ -417,9 +439,7 @@ static void smoothWeights(const WCNF* wcnf, SearchState* state, bool hard, uint6
         if ((cs->ownWeight == 0) != hard || falsifiedPos[c] != kAbsent || cs->weight <= dec) continue;
         cs->weight -= dec;
         if (cs->numTrueLits == 1) {
-            uint64_t u = cs->critVar;
-            addToScore(&state->scores[u], dec);
-            addDecreasingVar(u, state);
+            raiseScore(cs->critVar, dec, state);
         }
     }
 }
