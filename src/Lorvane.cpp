@@ -181,37 +181,43 @@ static void unlistFalsified(uint64_t ownWeight, uint64_t c, SearchState* state) 
 // After the clauses have been reordered: origins[c] is the index that the
 // clause now at c had before, and the occurrence entries, which still name
 // those old indices, get the new ones; their order stays. newIndex:
-// numClauses entries of scratch.
-static void renumberOccurrences(WCNF* wcnf, const uint32_t* origins, uint32_t* newIndex) {
+// numClauses entries of scratch. origins is overwritten (with a bit per old
+// index: whether that clause moved).
+static void renumberOccurrences(WCNF* wcnf, uint32_t* origins, uint32_t* newIndex) {
+    const uint64_t numClauses = wcnf->numClauses;
     bool moved = false;
-    for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+    for (uint64_t c = 0; c < numClauses; ++c) {
         newIndex[origins[c]] = static_cast<uint32_t>(c);
         moved |= origins[c] != c;
     }
     if (!moved) return;
-    // Every entry reads newIndex at random; a cursor that runs ahead across
-    // the lists asks for those reads early, so that their misses overlap.
-    constexpr uint64_t kAhead = 24;
-    const uint64_t numVariables = wcnf->numVariables;
-    const Variable* variables = wcnf->variables;
-    uint64_t aheadVar = 0;
-    uint64_t aheadK = 0;
-    auto prefetchNext = [&] {
-        while (aheadVar < numVariables && aheadK == variables[aheadVar].numLiterals) {
-            ++aheadVar;
-            aheadK = 0;
-        }
-        if (aheadVar == numVariables) return;
-        __builtin_prefetch(&newIndex[occurrenceClause(variables[aheadVar].literals[aheadK++])]);
-    };
-    for (uint64_t i = 0; i < kAhead; ++i) prefetchNext();
-    for (uint64_t v = 0; v < numVariables; ++v) {
-        uint32_t* entries = variables[v].literals;
-        const uint64_t n = variables[v].numLiterals;
+    // The reorder swaps few clauses of most instances (a file that lists its
+    // hard clauses first keeps them where they are), so most entries keep
+    // their index. A bit per clause, which stays in the cache, tells which
+    // ones moved; only those read newIndex, which lies anywhere.
+    // Some clause moved, so there are two or more: the bits fit in origins.
+    uint64_t* movedBits = reinterpret_cast<uint64_t*>(origins);
+    for (uint64_t w = 0; w < (numClauses + 63) / 64; ++w) {
+        uint64_t bits = 0;
+        for (uint64_t b = 0; b < 64 && w * 64 + b < numClauses; ++b)
+            bits |= static_cast<uint64_t>(newIndex[w * 64 + b] != w * 64 + b) << b;
+        movedBits[w] = bits;
+    }
+    auto hasMoved = [movedBits](uint64_t clause) { return (movedBits[clause >> 6] >> (clause & 63)) & 1; };
+    // An entry of a moved clause reads newIndex at random: asked for some
+    // entries ahead, those misses overlap.
+    constexpr uint64_t kAhead = 16;
+    for (uint64_t v = 0; v < wcnf->numVariables; ++v) {
+        uint32_t* entries = wcnf->variables[v].literals;
+        const uint64_t n = wcnf->variables[v].numLiterals;
         for (uint64_t k = 0; k < n; ++k) {
-            prefetchNext();
+            if (k + kAhead < n) {
+                uint64_t ahead = occurrenceClause(entries[k + kAhead]);
+                if (hasMoved(ahead)) __builtin_prefetch(&newIndex[ahead]);
+            }
             uint32_t entry = entries[k];
-            entries[k] = occurrenceEntry(newIndex[occurrenceClause(entry)], occurrenceNegated(entry));
+            uint64_t clause = occurrenceClause(entry);
+            if (hasMoved(clause)) entries[k] = occurrenceEntry(newIndex[clause], occurrenceNegated(entry));
         }
     }
 }

@@ -220,7 +220,8 @@ TEST(Driver, FlipListsFollowTheReorderedClauses) {
     for (int round = 0; round < 200; ++round) {
         uint64_t numVariables = 1 + rng() % 9;
         std::string text;
-        uint64_t numClauses = rng() % 30;
+        // Some with more clauses than one word of the moved-clause bits holds.
+        uint64_t numClauses = round % 4 == 0 ? rng() % 200 : rng() % 30;
         for (uint64_t c = 0; c < numClauses; ++c) {
             text += rng() % 2 ? "h" : std::to_string(1 + rng() % 5);
             uint64_t length = rng() % 5;
