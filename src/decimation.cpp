@@ -1,5 +1,6 @@
 #include "decimation.h"
 
+#include <bit>
 #include <cassert>
 #include <cstdlib>
 
@@ -10,18 +11,19 @@ namespace {
 
 // The unit list a clause belongs to, chosen by its weight. An entry names the
 // clause's only literal that is not false: the clause's index in the high 32
-// bits, the literal's position in the clause in the low 32.
+// bits, the literal itself (its record's word) in the low 32, so that a
+// draw from the list reads neither the clause nor its literals.
 struct UnitList {
     uint64_t* length;
     uint64_t* entries;
     uint32_t* positions;
 };
 
-inline uint64_t unitEntry(uint64_t clause, uint64_t k) { return clause << 32 | k; }
-inline uint64_t unitClause(uint64_t entry) { return entry >> 32; }
-inline const Literal* unitLiteral(const WCNF* wcnf, uint64_t entry) {
-    return &wcnf->clauses[unitClause(entry)].literals[entry & UINT32_MAX];
+inline uint64_t unitEntry(uint64_t clause, Literal literal) {
+    return clause << 32 | std::bit_cast<uint32_t>(literal);
 }
+inline uint64_t unitClause(uint64_t entry) { return entry >> 32; }
+inline Literal unitLiteral(uint64_t entry) { return std::bit_cast<Literal>(static_cast<uint32_t>(entry)); }
 
 }  // namespace
 
@@ -62,7 +64,7 @@ static DecimationState cutScratch(uint8_t* scratch, const DecimationMemoryRequir
 static void addUnitClause(uint64_t j, uint64_t k, const WCNF* wcnf, DecimationState* state) {
     UnitList list = unitListOf(&wcnf->clauses[j], state);
     assert(list.positions[j] == kAbsent);
-    list.entries[*list.length] = unitEntry(j, k);
+    list.entries[*list.length] = unitEntry(j, wcnf->clauses[j].literals[k]);
     list.positions[j] = static_cast<uint32_t>(*list.length);
     ++*list.length;
 }
@@ -128,17 +130,17 @@ static void makeRemainingDraws(uint64_t draws) {
 // A list holds at most numClauses or numVariables entries, both below 2^32
 // (the search takes no larger instance), so the draws use the remainder by
 // multiplication; it equals the plain remainder.
-static const Literal* pickUnitLiteral(const WCNF* wcnf, const uint64_t* entries, uint64_t length, uint64_t draws,
-                                      const uint32_t* steps, bool keysEqual) {
+static Literal pickUnitLiteral(const uint64_t* entries, uint64_t length, uint64_t draws, const uint32_t* steps,
+                               bool keysEqual) {
     Modulus modulus = modulusOf(static_cast<uint32_t>(length));
-    const Literal* best = unitLiteral(wcnf, entries[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)]);
+    Literal best = unitLiteral(entries[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)]);
     if (keysEqual) {
         makeRemainingDraws(draws);
         return best;
     }
     for (uint64_t d = 1; d < draws; ++d) {
-        const Literal* drawn = unitLiteral(wcnf, entries[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)]);
-        if (steps[drawn->variable] > steps[best->variable]) best = drawn;
+        Literal drawn = unitLiteral(entries[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)]);
+        if (steps[drawn.variable] > steps[best.variable]) best = drawn;
     }
     return best;
 }
@@ -160,16 +162,15 @@ static uint64_t pickFreeVariable(const DecimationState* state, uint64_t draws, b
 // Hard units first, then soft units; only without pending units is a free
 // variable taken, and it keeps the value it has.
 static uint64_t chooseDecision(WCNF* wcnf, const DecimationState* state, uint64_t draws, bool keysEqual) {
-    const Literal* unit = nullptr;
+    Literal unit;
     if (state->numHardUnitClauses != 0)
-        unit = pickUnitLiteral(wcnf, state->hardUnitClauses, state->numHardUnitClauses, draws, state->decisionSteps,
-                               keysEqual);
+        unit = pickUnitLiteral(state->hardUnitClauses, state->numHardUnitClauses, draws, state->decisionSteps, keysEqual);
     else if (state->numSoftUnitClauses != 0)
-        unit = pickUnitLiteral(wcnf, state->softUnitClauses, state->numSoftUnitClauses, draws, state->decisionSteps,
-                               keysEqual);
-    if (!unit) return pickFreeVariable(state, draws, keysEqual);
-    wcnf->variables[unit->variable].value = !unit->negated;
-    return unit->variable;
+        unit = pickUnitLiteral(state->softUnitClauses, state->numSoftUnitClauses, draws, state->decisionSteps, keysEqual);
+    else
+        return pickFreeVariable(state, draws, keysEqual);
+    wcnf->variables[unit.variable].value = !unit.negated;
+    return unit.variable;
 }
 
 // A clause down to one literal that is not false either waits as a unit on

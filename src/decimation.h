@@ -32,7 +32,7 @@ struct DecimationState {
     uint32_t* unassignedVars;  // variable indices
     uint32_t* unassignedVarsPos;
     uint64_t numHardUnitClauses;
-    uint64_t* hardUnitClauses;  // clause index << 32 | position of the literal in the clause
+    uint64_t* hardUnitClauses;  // clause index << 32 | the open literal's record as a word
     uint32_t* hardUnitClausesPos;
     uint64_t numSoftUnitClauses;
     uint64_t* softUnitClauses;
