@@ -236,8 +236,12 @@ static void recordClauseRanges(const WCNF* wcnf, SearchState* state) {
 
 // The values are read once per occurrence at random; packed one byte each
 // into decreasingVars, which is rebuilt only at the end, they stay in the
-// cache where the variable records would not.
-static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost) {
+// cache where the variable records would not. The clauses below
+// countsCurrent already have the true-literal counts and XORs of the
+// assignment (the hard clauses after the hard phase, whose flips kept them):
+// only their weights' shares are added, without a walk over their literals
+// unless they are falsified.
+static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost, uint64_t countsCurrent = 0) {
     *currentCost = 0;
     state->numDecreasingVars = 0;
     state->numFalsifiedHard = 0;
@@ -253,7 +257,21 @@ static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost
     // so the walk reads those records, which it writes anyway, and not the
     // instance's.
     const uint64_t n = wcnf->numClauses;
-    for (uint64_t c = 0; c < n; ++c) {
+    const uint64_t current = countsCurrent < n ? countsCurrent : n;
+    for (uint64_t c = 0; c < current; ++c) {
+        ClauseState* cs = &state->clauseStates[c];
+        state->falsifiedHardPos[c] = kAbsent;
+        state->falsifiedSoftPos[c] = kAbsent;
+        if (cs->numTrueLits == 1) {
+            subFromScore(&state->scores[cs->critVar], cs->weight);
+        } else if (cs->numTrueLits == 0) {
+            const Literal* literals = &state->literals[cs->firstLiteral];
+            for (uint32_t i = 0; i < cs->numLiterals; ++i) addToScore(&state->scores[literals[i].variable], cs->weight);
+            *currentCost += cs->ownWeight;
+            if (cs->numLiterals != 0) listFalsified(cs->ownWeight, c, state);
+        }
+    }
+    for (uint64_t c = current; c < n; ++c) {
         ClauseState* cs = &state->clauseStates[c];
         if (c + 4 < n) __builtin_prefetch(&state->literals[state->clauseStates[c + 4].firstLiteral]);
         const Literal* literals = &state->literals[cs->firstLiteral];
@@ -687,17 +705,22 @@ uint32_t callCompanion(WCNF* wcnf, bool final) {
 // One try's full search from the start assignment in Variable.value.
 // Fresh weights and the search state of the assignment in Variable.value,
 // which is not known to equal the stored one; returns its cost.
-uint64_t restartSearch(const WCNF* wcnf, const Params* params, SearchState* state, StoreLog* log) {
+// countsCurrent: as initAlgo's.
+uint64_t restartSearch(const WCNF* wcnf, const Params* params, SearchState* state, StoreLog* log,
+                       uint64_t countsCurrent = 0) {
     log->count = 0;
     log->complete = false;
     resetWeights(wcnf, params, state);
     uint64_t cost;
-    initAlgo(wcnf, state, &cost);
+    initAlgo(wcnf, state, &cost, countsCurrent);
     return cost;
 }
 
-void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* result, StoreLog* log) {
-    uint64_t currentCost = restartSearch(wcnf, params, state, log);
+// countsCurrent: the clauses whose counts are those of the start assignment
+// (as initAlgo's).
+void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* result, StoreLog* log,
+               uint64_t countsCurrent = 0) {
+    uint64_t currentCost = restartSearch(wcnf, params, state, log, countsCurrent);
     for (uint64_t flips = 0; flips < params->maxFlips; ++flips) {
         bool hardFalsified;
         if (state->numFalsifiedHard != 0) {
@@ -767,11 +790,14 @@ unsigned lorv_init() {
     return seed;
 }
 
-void solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const MemoryRequirements* req,
+// Tries on the hard clauses alone until they are all satisfied or its tries
+// are spent; its flips keep the hard clauses' counts and XORs.
+bool solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const MemoryRequirements* req,
                const Result* result, bool* decimationRan) {
     uint64_t numClauses = wcnf->numClauses;
     wcnf->numClauses = wcnf->numHardClauses;
     bool twoSat = lorv_startsWithTwoSat(wcnf, req);
+    bool countsCurrent = false;
     for (uint64_t inner = 0; inner < hardParams->maxTries; ++inner) {
         if (state->numFalsifiedHard == 0 && state->numFalsifiedSoft == 0) break;
         if (interleave && interleave->stop) break;
@@ -787,6 +813,7 @@ void solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const M
         resetWeights(wcnf, hardParams, state);
         uint64_t currentCost;
         initAlgo(wcnf, state, &currentCost);
+        countsCurrent = true;
         for (uint64_t flips = 0; flips < hardParams->maxFlips; ++flips) {
             if (state->numFalsifiedHard == 0 && state->numFalsifiedSoft == 0) break;
             Variable* chosen = selectVariable(wcnf, hardParams, result->cost, currentCost, true, state);
@@ -800,6 +827,7 @@ void solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const M
         }
     }
     wcnf->numClauses = numClauses;
+    return countsCurrent && !(interleave && interleave->stop);
 }
 
 // Cuts the block, reorders the clauses (hard ones first, the hard 2-clauses
@@ -856,13 +884,14 @@ void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRe
     for (uint64_t tries = 0; !running.stop;) {
         // With a companion, a try starts from the best stored assignment
         // once there is one, without the hard phase.
+        bool hardCountsCurrent = false;
         if (wcnf->numHardClauses != 0 && !(interleave && result->status != 2))
-            solveHard(wcnf, &hardParams, &state, req, result, &decimationRan);
+            hardCountsCurrent = solveHard(wcnf, &hardParams, &state, req, result, &decimationRan);
         else
             initVars(wcnf, result);
         if (running.stop) break;
         lorv_statistics.tries = tries + 1;
-        searchAll(wcnf, params, &state, result, &log);
+        searchAll(wcnf, params, &state, result, &log, hardCountsCurrent ? wcnf->numHardClauses : 0);
         if (running.stop) break;
         if (++tries == params->maxTries) break;
         if (state.numFalsifiedHard == 0 && state.numFalsifiedSoft == 0) break;

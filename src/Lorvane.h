@@ -151,7 +151,9 @@ bool lorv_fitsCompactIndices(const WCNF* wcnf);
 uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, MemoryRequirements* req);
 void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,
                 Result* result);
-void solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const MemoryRequirements* req,
+// The hard phase; true when it ends with the hard clauses' counts exact for
+// the assignment.
+bool solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const MemoryRequirements* req,
                const Result* result, bool* decimationRan);
 // Partitions the clauses in place; returns how many satisfy the predicate
 // (they stand first). The occurrence entries are not renumbered: origins,

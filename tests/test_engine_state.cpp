@@ -316,6 +316,20 @@ TEST(SearchState, HardOnlyViewStaysExactAndLeavesSoftEntriesAlone) {
                 << "clause " << c;
         }
         e.wcnf->numClauses = full;
+        // The hard clauses' counts that the view's flips kept let the full
+        // start skip their walks: it must build exactly the state (lists in
+        // the same order) that a walk over every clause builds.
+        std::vector<uint64_t> kept = e.sb.block;
+        resetWeights(e.wcnf, &e.params, s);
+        uint64_t shortcutCost = 0;
+        initAlgo(e.wcnf, s, &shortcutCost, e.wcnf->numHardClauses);
+        std::vector<uint64_t> shortcut = e.sb.block;
+        std::copy(kept.begin(), kept.end(), e.sb.block.begin());
+        resetWeights(e.wcnf, &e.params, s);
+        uint64_t fullCost = 0;
+        initAlgo(e.wcnf, s, &fullCost);
+        EXPECT_EQ(fullCost, shortcutCost);
+        EXPECT_TRUE(e.sb.block == shortcut) << "round " << round;
         if (HasFatalFailure()) return;
     }
 }
