@@ -304,14 +304,16 @@ uint64_t countSpaceRuns(const char* p) {
 
 // ---- the instance being read ----
 
-// The literals are collected in clause order in one growing array; the
-// clauses' pointers into it are set once it no longer moves, and the
-// occurrences are counted and laid out only then, in tight loops of their own.
+// The literals are collected in clause order in one growing array, and each
+// variable's occurrences are counted as its literals are stored; the clauses'
+// pointers into the array are set once it no longer moves, and the
+// occurrences are laid out only then, in a loop of their own.
 struct Builder {
     WCNF* wcnf;
     uint64_t numLiterals;
     uint64_t literalCapacity;
     uint64_t variablesChecked;  // variable records up to this number can be had
+    uint32_t* counts;           // occurrences of each of the variablesChecked variables
 };
 
 // Whether records for variable numbers up to `number` can be had: 0 when
@@ -334,7 +336,16 @@ int checkVariables(Builder* b, uint64_t number) {
     std::free(trial);
     // Memory for the records is there, but a literal names its variable in 31 bits.
     if (number > kMaxVariables) return 3;
-    b->variablesChecked = ahead < kMaxVariables ? ahead : kMaxVariables;
+    uint64_t checked = ahead < kMaxVariables ? ahead : kMaxVariables;
+    // The counts grow with the checked numbers. Fresh zeroed memory: pages of
+    // numbers never named are never touched.
+    uint32_t* counts = static_cast<uint32_t*>(std::calloc(checked, sizeof(uint32_t)));
+    if (!counts) return 2;
+    adviseHugePages(counts, checked * sizeof(uint32_t));
+    if (b->counts) std::memcpy(counts, b->counts, b->variablesChecked * sizeof(uint32_t));
+    std::free(b->counts);
+    b->counts = counts;
+    b->variablesChecked = checked;
     return 0;
 }
 
@@ -356,10 +367,11 @@ bool reserveLiteral(Builder* b) {
     return false;
 }
 
-// The one place where a literal record is written.
+// The one place where a literal record is written, as one 4-byte store:
+// setting the bit-fields one by one reads the word first, and that read of a
+// page not yet touched maps the zero page, which the write then faults again.
 inline void storeLiteral(Literal* literal, bool negated, uint64_t number) {
-    literal->negated = negated;
-    literal->variable = number - 1;
+    *literal = Literal{static_cast<uint32_t>(number - 1), negated};
 }
 
 // The literals of a clause line, from the cursor (the first literal's first
@@ -386,6 +398,7 @@ int parseLiterals(const char* cursor, Builder* b, uint64_t clauseIndex, const ch
     uint64_t capacity = b->literalCapacity;
     uint64_t highest = wcnf->numVariables;
     uint64_t checked = b->variablesChecked;
+    uint32_t* counts = b->counts;
     uint64_t runs = 0;
     uint64_t slots = UINT64_MAX;  // not counted yet
     uint64_t stored = 0;
@@ -419,6 +432,7 @@ int parseLiterals(const char* cursor, Builder* b, uint64_t clauseIndex, const ch
                 rc = checkVariables(b, number);
                 if (rc != 0) break;
                 checked = b->variablesChecked;
+                counts = b->counts;
             }
             highest = number;
         }
@@ -437,6 +451,7 @@ int parseLiterals(const char* cursor, Builder* b, uint64_t clauseIndex, const ch
             capacity = b->literalCapacity;
         }
         storeLiteral(&store[used++], negated, number);
+        ++counts[number - 1];
         if (isLineSpace(*cursor)) {
             ++runs;
             do ++cursor;
@@ -532,6 +547,8 @@ bool parsePlainClause(const char* line, Builder* b, const char** feed) {
                     if (highest > b->variablesChecked) return false;
                     wcnf->numVariables = highest;
                 }
+                uint32_t* counts = b->counts;
+                for (uint64_t i = 0; i < count; ++i) ++counts[out[i].variable];
                 ++wcnf->numClauses;
                 clause->weight = weight;
                 clause->numLiterals = count;
@@ -659,25 +676,17 @@ uint64_t countClauseLines(FILE* stream, const LineFormat& format, bool* readFail
     return counts.lines - counts.others;
 }
 
-constexpr uint64_t kAhead = 16;  // prefetch distance of the scattered loops
+constexpr uint64_t kAhead = 16;  // prefetch distance of the scattered loop
 
-// Counts each variable's occurrences into starts[v] and turns the counts into
-// the start of each variable's slice of the occurrence store.
-void placeSlices(const Literal* literals, uint64_t numLiterals, uint64_t numVariables, uint64_t* starts) {
-    for (uint64_t k = 0; k < numLiterals; ++k) {
-        if (k + kAhead < numLiterals) __builtin_prefetch(&starts[literals[k + kAhead].variable], 1);
-        ++starts[literals[k].variable];
-    }
-    uint64_t start = 0;
+// Turns each variable's count into the start of its slice of the occurrence
+// store (fewer than 2^32 literals: the starts fit 32 bits).
+void placeSlices(uint32_t* counts, uint64_t numVariables) {
+    uint32_t start = 0;
     for (uint64_t v = 0; v < numVariables; ++v) {
-        uint64_t count = starts[v];
-        starts[v] = start;
+        uint32_t count = counts[v];
+        counts[v] = start;
         start += count;
     }
-}
-
-inline uint64_t sliceEnd(const uint64_t* starts, uint64_t numVariables, uint64_t numLiterals, uint64_t v) {
-    return v + 1 < numVariables ? starts[v + 1] : numLiterals;
 }
 
 // Walks the literal store in order, with the index of the clause that holds
@@ -699,18 +708,15 @@ LiteralWalk walkFrom(const WCNF* wcnf) {
 }
 
 // The occurrence store in variable order and, per variable, in the order of
-// the literals, at the slices that starts gives, filled straight from the
-// literals. Every store goes to a slot of its own variable, far from the
-// last one; asking for the marks and the slots of the literals some way
+// the literals, filled straight from the literals: marks[v] is the next slot
+// of variable v, from the start of its slice to the end, which is the start
+// of the next one. Every store goes to a slot of its own variable, far from
+// the last one; asking for the marks and the slots of the literals some way
 // ahead lets those misses overlap. (With 4-byte entries on huge pages this
 // beat a two-pass fill by blocks of variables on every large instance
-// measured.) True when memory ran out.
-bool fillOccurrences(const WCNF* wcnf, uint64_t numLiterals, const uint64_t* starts, uint32_t* occurrences) {
+// measured.)
+void fillOccurrences(const WCNF* wcnf, uint64_t numLiterals, uint32_t* marks, uint32_t* occurrences) {
     const Literal* literals = wcnf->literalStore;
-    uint64_t numVariables = wcnf->numVariables;
-    uint64_t* marks = static_cast<uint64_t*>(std::malloc(numVariables * sizeof(uint64_t)));
-    if (!marks) return true;
-    std::memcpy(marks, starts, numVariables * sizeof(uint64_t));
     LiteralWalk walk = walkFrom(wcnf);
     // Two steps ahead: the mark a literal will read, then the slot it will write.
     for (uint64_t k = 0; k < numLiterals; ++k) {
@@ -718,8 +724,6 @@ bool fillOccurrences(const WCNF* wcnf, uint64_t numLiterals, const uint64_t* sta
         if (k + kAhead < numLiterals) __builtin_prefetch(&occurrences[marks[literals[k + kAhead].variable]], 1);
         occurrences[marks[literals[k].variable]++] = entryAt(&walk, literals, k);
     }
-    std::free(marks);
-    return false;
 }
 
 // Lays the clauses' literal arrays over the finished literal store and builds
@@ -748,37 +752,32 @@ bool linkInstance(Builder* b) {
     std::memset(wcnf->variables, 0, numVariables * sizeof(Variable));
     if (b->numLiterals == 0) return false;
     uint32_t* occurrences = static_cast<uint32_t*>(allocateLarge(b->numLiterals * sizeof(uint32_t)));
-    uint64_t* starts = static_cast<uint64_t*>(std::calloc(numVariables, sizeof(uint64_t)));
-    if (!occurrences || !starts) {
-        std::free(occurrences);
-        std::free(starts);
-        return true;
-    }
-    placeSlices(wcnf->literalStore, b->numLiterals, numVariables, starts);
-    if (fillOccurrences(wcnf, b->numLiterals, starts, occurrences)) {
-        std::free(occurrences);
-        std::free(starts);
-        return true;
-    }
+    if (!occurrences) return true;
+    uint32_t* marks = b->counts;
+    placeSlices(marks, numVariables);
+    fillOccurrences(wcnf, b->numLiterals, marks, occurrences);
+    // Each mark now stands at the end of its variable's slice.
     wcnf->occurrenceStore = occurrences;
+    uint32_t start = 0;
     for (uint64_t v = 0; v < numVariables; ++v) {
         Variable* variable = &wcnf->variables[v];
-        variable->numLiterals = static_cast<uint32_t>(sliceEnd(starts, numVariables, b->numLiterals, v) - starts[v]);
-        variable->literals = variable->numLiterals ? occurrences + starts[v] : nullptr;
+        variable->numLiterals = marks[v] - start;
+        variable->literals = variable->numLiterals ? occurrences + start : nullptr;
+        start = marks[v];
     }
-    std::free(starts);
     return false;
 }
 
 WCNF* failRead(Builder* b, char* buffer, uint64_t* errorLine, uint64_t why) {
     std::free(buffer);
+    std::free(b->counts);
     deleteWCNF(b->wcnf);
     *errorLine = why;
     return nullptr;
 }
 
 WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
-    Builder b{static_cast<WCNF*>(std::calloc(1, sizeof(WCNF))), 0, 0, 0};
+    Builder b{static_cast<WCNF*>(std::calloc(1, sizeof(WCNF))), 0, 0, 0, nullptr};
     if (!b.wcnf) return nullptr;
     WCNF* wcnf = b.wcnf;
 
@@ -860,6 +859,7 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
     // Occurrence counts are 32-bit.
     if (b.numLiterals >= kMaxLiterals) return failRead(&b, nullptr, errorLine, kInstanceTooLarge);
     if (linkInstance(&b)) return failRead(&b, nullptr, errorLine, 0);
+    std::free(b.counts);
     return wcnf;
 }
 
