@@ -368,10 +368,17 @@ bool reserveLiteral(Builder* b) {
 }
 
 // The one place where a literal record is written, as one 4-byte store:
-// setting the bit-fields one by one reads the word first, and that read of a
-// page not yet touched maps the zero page, which the write then faults again.
+// setting the bit-fields reads the word first (GCC does so even for a whole
+// record assigned at once), and that read of a page not yet touched maps the
+// zero page, which the write then faults again. On little-endian machines the
+// ABIs allocate bit-fields from the lowest bit: the variable in bits 0-30.
 inline void storeLiteral(Literal* literal, bool negated, uint64_t number) {
-    *literal = Literal{static_cast<uint32_t>(number - 1), negated};
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t word = static_cast<uint32_t>(number - 1) | static_cast<uint32_t>(negated) << 31;
+        *literal = std::bit_cast<Literal>(word);
+    } else {
+        *literal = Literal{static_cast<uint32_t>(number - 1), negated};
+    }
 }
 
 // The literals of a clause line, from the cursor (the first literal's first
