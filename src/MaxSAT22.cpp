@@ -305,15 +305,17 @@ uint64_t countSpaceRuns(const char* p) {
 // ---- the instance being read ----
 
 // The literals are collected in clause order in one growing array, and each
-// variable's occurrences are counted as its literals are stored; the clauses'
-// pointers into the array are set once it no longer moves, and the
-// occurrences are laid out only then, in a loop of their own.
+// variable's occurrences are counted a few lines behind the parse, while the
+// literals are still in the cache; the clauses' pointers into the array are
+// set once it no longer moves, and the occurrences are laid out only then, in
+// a loop of their own.
 struct Builder {
     WCNF* wcnf;
     uint64_t numLiterals;
     uint64_t literalCapacity;
     uint64_t variablesChecked;  // variable records up to this number can be had
     uint32_t* counts;           // occurrences of each of the variablesChecked variables
+    uint64_t countedLiterals;   // the literals counted so far, the first of the store
 };
 
 // Whether records for variable numbers up to `number` can be had: 0 when
@@ -405,7 +407,6 @@ int parseLiterals(const char* cursor, Builder* b, uint64_t clauseIndex, const ch
     uint64_t capacity = b->literalCapacity;
     uint64_t highest = wcnf->numVariables;
     uint64_t checked = b->variablesChecked;
-    uint32_t* counts = b->counts;
     uint64_t runs = 0;
     uint64_t slots = UINT64_MAX;  // not counted yet
     uint64_t stored = 0;
@@ -439,7 +440,6 @@ int parseLiterals(const char* cursor, Builder* b, uint64_t clauseIndex, const ch
                 rc = checkVariables(b, number);
                 if (rc != 0) break;
                 checked = b->variablesChecked;
-                counts = b->counts;
             }
             highest = number;
         }
@@ -458,7 +458,6 @@ int parseLiterals(const char* cursor, Builder* b, uint64_t clauseIndex, const ch
             capacity = b->literalCapacity;
         }
         storeLiteral(&store[used++], negated, number);
-        ++counts[number - 1];
         if (isLineSpace(*cursor)) {
             ++runs;
             do ++cursor;
@@ -554,8 +553,6 @@ bool parsePlainClause(const char* line, Builder* b, const char** feed) {
                     if (highest > b->variablesChecked) return false;
                     wcnf->numVariables = highest;
                 }
-                uint32_t* counts = b->counts;
-                for (uint64_t i = 0; i < count; ++i) ++counts[out[i].variable];
                 ++wcnf->numClauses;
                 clause->weight = weight;
                 clause->numLiterals = count;
@@ -571,6 +568,26 @@ bool parsePlainClause(const char* line, Builder* b, const char** feed) {
         }
         if (feeds != 0) return false;  // no terminator
     }
+}
+
+constexpr uint64_t kAhead = 16;  // prefetch distance of the scattered loops
+
+// Counts the occurrences of the stored literals up to `end`. A count read at
+// random from memory would stall the parse; the count of a literal kAhead
+// ahead is asked for first, and the parse of the lines between hides the wait.
+void countOccurrences(Builder* b, uint64_t end) {
+    const Literal* store = b->wcnf->literalStore;
+    uint32_t* counts = b->counts;
+    for (uint64_t k = b->countedLiterals; k < end; ++k) {
+        if (k + kAhead < b->numLiterals) __builtin_prefetch(&counts[store[k + kAhead].variable], 1);
+        ++counts[store[k].variable];
+    }
+    b->countedLiterals = end;
+}
+
+// Counts the literals of the lines read but the last kAhead or so.
+inline void countBehind(Builder* b) {
+    if (b->numLiterals >= b->countedLiterals + 2 * kAhead) countOccurrences(b, b->numLiterals - kAhead);
 }
 
 // One clause line of the 2022 format, into the next clause record.
@@ -683,7 +700,6 @@ uint64_t countClauseLines(FILE* stream, const LineFormat& format, bool* readFail
     return counts.lines - counts.others;
 }
 
-constexpr uint64_t kAhead = 16;  // prefetch distance of the scattered loop
 
 // Turns each variable's count into the start of its slice of the occurrence
 // store (fewer than 2^32 literals: the starts fit 32 bits).
@@ -784,7 +800,7 @@ WCNF* failRead(Builder* b, char* buffer, uint64_t* errorLine, uint64_t why) {
 }
 
 WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
-    Builder b{static_cast<WCNF*>(std::calloc(1, sizeof(WCNF))), 0, 0, 0, nullptr};
+    Builder b{static_cast<WCNF*>(std::calloc(1, sizeof(WCNF))), 0, 0, 0, nullptr, 0};
     if (!b.wcnf) return nullptr;
     WCNF* wcnf = b.wcnf;
 
@@ -841,6 +857,7 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
             // More clause lines than counted: the file changed between the passes.
             if (wcnf->numClauses == counted) return failRead(&b, source.buffer, errorLine, kUnstableInput);
             if (!format.old && parsePlainClause(line, &b, &feed)) {
+                countBehind(&b);
                 line = feed + 1;
                 continue;
             }
@@ -849,6 +866,7 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
             if (rc == 1) return failRead(&b, source.buffer, errorLine, lineNumber);
             if (rc == 2) return failRead(&b, source.buffer, errorLine, 0);
             if (rc == 3) return failRead(&b, source.buffer, errorLine, kInstanceTooLarge);
+            countBehind(&b);
             // The line ends at the first line feed behind its terminator,
             // usually the next byte.
             feed = terminator + 1;
@@ -865,6 +883,7 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
     std::free(source.buffer);
     // Occurrence counts are 32-bit.
     if (b.numLiterals >= kMaxLiterals) return failRead(&b, nullptr, errorLine, kInstanceTooLarge);
+    countOccurrences(&b, b.numLiterals);
     if (linkInstance(&b)) return failRead(&b, nullptr, errorLine, 0);
     std::free(b.counts);
     return wcnf;
