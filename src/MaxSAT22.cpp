@@ -737,7 +737,8 @@ LiteralWalk walkFrom(const WCNF* wcnf) {
 // the last one; asking for the marks and the slots of the literals some way
 // ahead lets those misses overlap. (With 4-byte entries on huge pages this
 // beat a two-pass fill by blocks of variables on every large instance
-// measured.)
+// measured, and also 4 or 8 passes over the literals that each fill the
+// slices of one range of variables, a range whose slots fit the cache.)
 void fillOccurrences(const WCNF* wcnf, uint64_t numLiterals, uint32_t* marks, uint32_t* occurrences) {
     const Literal* literals = wcnf->literalStore;
     LiteralWalk walk = walkFrom(wcnf);
