@@ -531,6 +531,8 @@ bool parsePlainClause(const char* line, Builder* b, const char** feed) {
     uint64_t count = 0;
     uint64_t highest = 0;
     uint64_t carry = 0;  // a space at the last byte of the window before
+    const uint32_t* counts = b->counts;
+    uint64_t checked = b->variablesChecked;
     for (const char* base = line;; base += 64) {
         uint64_t spaces, feeds;
         maskWindow(base, &spaces, &feeds);
@@ -564,6 +566,8 @@ bool parsePlainClause(const char* line, Builder* b, const char** feed) {
             if (after != ' ' || count == room) return false;
             uint64_t number = wordDigitsValue(word, n);
             if (number > highest) highest = number;
+            // Its count is taken a few lines later (countBehind); asked for now.
+            if (number <= checked) __builtin_prefetch(&counts[number - 1], 1);
             storeLiteral(&out[count++], negated, number);
         }
         if (feeds != 0) return false;  // no terminator
