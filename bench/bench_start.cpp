@@ -2,8 +2,9 @@
 // the command line (a folder stands for its instance files; default: the
 // shared benchmark instances), plain or compressed.
 //
-// usage: bench_start [-s SEED] [-n] [-t SECONDS] FILE|DIR...
-//   -n: without the first store; -t: give up waiting for it after SECONDS
+// usage: bench_start [-s SEED] [-n] [-r] [-t SECONDS] FILE|DIR...
+//   -n: without the first store; -r: the read alone (no later stage, no
+//   first store); -t: give up waiting for the first store after SECONDS
 //   (default 120), as when the hard clauses stay unsatisfied that long
 //
 // Per instance, each in a child process of its own (so that the peak RSS is
@@ -17,7 +18,8 @@
 // then, in a second child, the time from the start to the first stored
 // result of lorv_solve with the same seed (the answer an anytime run prints
 // first), and the peak RSS of that run (getrusage ru_maxrss).
-// MB/s is the size of the text over the read time; wc_s is the time of
+// read_MB is the peak RSS of the stages child right after the read, the
+// reader's own peak. MB/s is the size of the text over the read time; wc_s is the time of
 // `wc -l` on the same file in the same run (after `xz -dc` and the like for a
 // compressed one), for scale.
 
@@ -87,7 +89,9 @@ struct Loaded {
     FILE* input;
 };
 
-Loaded readAndSimplify(const std::string& path, double* readSeconds, double* simplifySeconds) {
+bool readOnly = false;
+
+Loaded readAndSimplify(const std::string& path, double* readSeconds, double* simplifySeconds, long* readPeak = nullptr) {
     Clock::time_point start = Clock::now();
     InputError error;
     FILE* input = openInstance(path.c_str(), &error);
@@ -95,6 +99,7 @@ Loaded readAndSimplify(const std::string& path, double* readSeconds, double* sim
     uint64_t errorLine = 0;
     WCNF* wcnf = wcnfFromMaxSAT22(input, &errorLine);
     *readSeconds = since(start);
+    if (readPeak) *readPeak = peakKilobytes();
     if (!wcnf) {
         std::fprintf(stderr, "c %s: read failed (%llu)\n", path.c_str(), static_cast<unsigned long long>(errorLine));
         return {nullptr, input};
@@ -136,9 +141,21 @@ Plan makePlan(WCNF* wcnf, unsigned seed) {
 // flip of the first try.
 void stages(const std::string& path, unsigned seed, int out) {
     double read = 0, simplify = 0;
-    Loaded loaded = readAndSimplify(path, &read, &simplify);
+    long readPeak = 0;
+    Loaded loaded = readAndSimplify(path, &read, &simplify, &readPeak);
     WCNF* wcnf = loaded.wcnf;
     if (!wcnf) _exit(1);
+    char line[512];
+    if (readOnly) {
+        uint64_t occurrences = 0;
+        for (uint64_t v = 0; v < wcnf->numVariables; ++v) occurrences += wcnf->variables[v].numLiterals;
+        int n = std::snprintf(line, sizeof line, "%llu %llu %llu %.3f 0 0 0 0 0 %ld %ld\n",
+                              static_cast<unsigned long long>(wcnf->numVariables),
+                              static_cast<unsigned long long>(wcnf->numClauses),
+                              static_cast<unsigned long long>(occurrences), read, readPeak, readPeak);
+        if (write(out, line, static_cast<size_t>(n)) != n) _exit(1);
+        _exit(0);
+    }
     Clock::time_point start = Clock::now();
     Plan plan = makePlan(wcnf, seed);
     double planned = since(start);
@@ -176,12 +193,11 @@ void stages(const std::string& path, unsigned seed, int out) {
 
     uint64_t occurrences = 0;
     for (uint64_t v = 0; v < wcnf->numVariables; ++v) occurrences += wcnf->variables[v].numLiterals;
-    char line[512];
-    int n = std::snprintf(line, sizeof line, "%llu %llu %llu %.3f %.3f %.3f %.3f %.3f %.3f %ld\n",
+    int n = std::snprintf(line, sizeof line, "%llu %llu %llu %.3f %.3f %.3f %.3f %.3f %.3f %ld %ld\n",
                           static_cast<unsigned long long>(wcnf->numVariables),
                           static_cast<unsigned long long>(wcnf->numClauses),
                           static_cast<unsigned long long>(occurrences), read, simplify, planned, lists, startAssignment,
-                          init, peakKilobytes());
+                          init, readPeak, peakKilobytes());
     if (write(out, line, static_cast<size_t>(n)) != n) _exit(1);
     _exit(0);
 }
@@ -243,12 +259,13 @@ int main(int argc, char** argv) {
     unsigned seed = 1;
     bool withoutFirstStore = false;
     std::vector<std::string> files = benchArguments(
-        argc, argv, {{"-n", &withoutFirstStore, nullptr}, {"-t", nullptr, &firstStoreSeconds}, {"-s", nullptr, &seed}});
+        argc, argv,
+        {{"-n", &withoutFirstStore, nullptr}, {"-r", &readOnly, nullptr}, {"-t", nullptr, &firstStoreSeconds}, {"-s", nullptr, &seed}});
     if (files.empty()) return 1;
-    const bool withFirstStore = !withoutFirstStore;
-    std::printf("%-40s %9s %9s %10s %7s %7s %7s %7s %7s %7s %7s %7s %8s %7s %9s %7s %7s\n", "instance", "vars",
-                "clauses", "occs", "MB", "read_s", "MB/s", "simp_s", "plan_s", "lists_s", "start_s", "init_s", "first_s", "wc_s", "peak_MB",
-                "B/cl", "B/occ");
+    const bool withFirstStore = !withoutFirstStore && !readOnly;
+    std::printf("%-40s %9s %9s %10s %7s %7s %7s %7s %7s %7s %7s %7s %7s %8s %7s %9s %7s %7s\n", "instance", "vars",
+                "clauses", "occs", "MB", "read_s", "MB/s", "read_MB", "simp_s", "plan_s", "lists_s", "start_s", "init_s",
+                "first_s", "wc_s", "peak_MB", "B/cl", "B/occ");
     for (const std::string& file : files) {
         double wc = wcSeconds(file);
         uint64_t bytes = textBytes(file);
@@ -256,9 +273,9 @@ int main(int argc, char** argv) {
         std::string first = withFirstStore ? inChild(firstStore, file, seed) : "";
         unsigned long long vars = 0, clauses = 0, occs = 0;
         double read = 0, simplify = 0, plan = 0, lists = 0, start = 0, init = 0;
-        long stagePeak = 0;
-        if (std::sscanf(staged.c_str(), "%llu %llu %llu %lf %lf %lf %lf %lf %lf %ld", &vars, &clauses, &occs,
-                        &read, &simplify, &plan, &lists, &start, &init, &stagePeak) != 10) {
+        long readPeak = 0, stagePeak = 0;
+        if (std::sscanf(staged.c_str(), "%llu %llu %llu %lf %lf %lf %lf %lf %lf %ld %ld", &vars, &clauses, &occs,
+                        &read, &simplify, &plan, &lists, &start, &init, &readPeak, &stagePeak) != 11) {
             std::printf("%-40s failed\n", instanceName(file).c_str());
             continue;
         }
@@ -276,9 +293,10 @@ int main(int argc, char** argv) {
             if (file.ends_with(suffix)) name += suffix;
         double megabytes = static_cast<double>(bytes) / 1e6;
         double peakBytes = static_cast<double>(peak) * 1024.0;
-        std::printf("%-40s %9llu %9llu %10llu %7.1f %7.3f %7.0f %7.3f %7.3f %7.3f %7.3f %7.3f %8s %7.3f %9.1f %7.0f %7.1f\n",
+        std::printf("%-40s %9llu %9llu %10llu %7.1f %7.3f %7.0f %7.1f %7.3f %7.3f %7.3f %7.3f %7.3f %8s %7.3f %9.1f %7.0f %7.1f\n",
                     name.c_str(), vars, clauses, occs, megabytes, read,
-                    read > 0 ? megabytes / read : 0.0, simplify, plan, lists, start, init, firstSeconds, wc,
+                    read > 0 ? megabytes / read : 0.0, static_cast<double>(readPeak) * 1024.0 / 1e6, simplify, plan,
+                    lists, start, init, firstSeconds, wc,
                     peakBytes / 1e6, clauses ? peakBytes / static_cast<double>(clauses) : 0.0,
                     occs ? peakBytes / static_cast<double>(occs) : 0.0);
         std::fflush(stdout);

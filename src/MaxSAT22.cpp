@@ -304,14 +304,18 @@ uint64_t countSpaceRuns(const char* p) {
 
 // ---- the instance being read ----
 
-// The literals are collected in clause order in one growing array; the
-// clauses' pointers into it are set once it no longer moves, and the
-// occurrences are counted and laid out only then, in tight loops of their own.
+// The literals are collected in clause order in one growing array, and each
+// variable's occurrences are counted a few lines behind the parse, while the
+// literals are still in the cache; the clauses' pointers into the array are
+// set once it no longer moves, and the occurrences are laid out only then, in
+// a loop of their own.
 struct Builder {
     WCNF* wcnf;
     uint64_t numLiterals;
     uint64_t literalCapacity;
     uint64_t variablesChecked;  // variable records up to this number can be had
+    uint32_t* counts;           // occurrences of each of the variablesChecked variables
+    uint64_t countedLiterals;   // the literals counted so far, the first of the store
 };
 
 // Whether records for variable numbers up to `number` can be had: 0 when
@@ -334,7 +338,16 @@ int checkVariables(Builder* b, uint64_t number) {
     std::free(trial);
     // Memory for the records is there, but a literal names its variable in 31 bits.
     if (number > kMaxVariables) return 3;
-    b->variablesChecked = ahead < kMaxVariables ? ahead : kMaxVariables;
+    uint64_t checked = ahead < kMaxVariables ? ahead : kMaxVariables;
+    // The counts grow with the checked numbers. Fresh zeroed memory: pages of
+    // numbers never named are never touched.
+    uint32_t* counts = static_cast<uint32_t*>(std::calloc(checked, sizeof(uint32_t)));
+    if (!counts) return 2;
+    adviseHugePages(counts, checked * sizeof(uint32_t));
+    if (b->counts) std::memcpy(counts, b->counts, b->variablesChecked * sizeof(uint32_t));
+    std::free(b->counts);
+    b->counts = counts;
+    b->variablesChecked = checked;
     return 0;
 }
 
@@ -356,10 +369,18 @@ bool reserveLiteral(Builder* b) {
     return false;
 }
 
-// The one place where a literal record is written.
+// The one place where a literal record is written, as one 4-byte store:
+// setting the bit-fields reads the word first (GCC does so even for a whole
+// record assigned at once), and that read of a page not yet touched maps the
+// zero page, which the write then faults again. On little-endian machines the
+// ABIs allocate bit-fields from the lowest bit: the variable in bits 0-30.
 inline void storeLiteral(Literal* literal, bool negated, uint64_t number) {
-    literal->negated = negated;
-    literal->variable = number - 1;
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t word = static_cast<uint32_t>(number - 1) | static_cast<uint32_t>(negated) << 31;
+        *literal = std::bit_cast<Literal>(word);
+    } else {
+        *literal = Literal{static_cast<uint32_t>(number - 1), negated};
+    }
 }
 
 // The literals of a clause line, from the cursor (the first literal's first
@@ -510,6 +531,8 @@ bool parsePlainClause(const char* line, Builder* b, const char** feed) {
     uint64_t count = 0;
     uint64_t highest = 0;
     uint64_t carry = 0;  // a space at the last byte of the window before
+    const uint32_t* counts = b->counts;
+    uint64_t checked = b->variablesChecked;
     for (const char* base = line;; base += 64) {
         uint64_t spaces, feeds;
         maskWindow(base, &spaces, &feeds);
@@ -543,10 +566,32 @@ bool parsePlainClause(const char* line, Builder* b, const char** feed) {
             if (after != ' ' || count == room) return false;
             uint64_t number = wordDigitsValue(word, n);
             if (number > highest) highest = number;
+            // Its count is taken a few lines later (countBehind); asked for now.
+            if (number <= checked) __builtin_prefetch(&counts[number - 1], 1);
             storeLiteral(&out[count++], negated, number);
         }
         if (feeds != 0) return false;  // no terminator
     }
+}
+
+constexpr uint64_t kAhead = 16;  // prefetch distance of the scattered loops
+
+// Counts the occurrences of the stored literals up to `end`. A count read at
+// random from memory would stall the parse; the count of a literal kAhead
+// ahead is asked for first, and the parse of the lines between hides the wait.
+void countOccurrences(Builder* b, uint64_t end) {
+    const Literal* store = b->wcnf->literalStore;
+    uint32_t* counts = b->counts;
+    for (uint64_t k = b->countedLiterals; k < end; ++k) {
+        if (k + kAhead < b->numLiterals) __builtin_prefetch(&counts[store[k + kAhead].variable], 1);
+        ++counts[store[k].variable];
+    }
+    b->countedLiterals = end;
+}
+
+// Counts the literals of the lines read but the last kAhead or so.
+inline void countBehind(Builder* b) {
+    if (b->numLiterals >= b->countedLiterals + 2 * kAhead) countOccurrences(b, b->numLiterals - kAhead);
 }
 
 // One clause line of the 2022 format, into the next clause record.
@@ -659,25 +704,16 @@ uint64_t countClauseLines(FILE* stream, const LineFormat& format, bool* readFail
     return counts.lines - counts.others;
 }
 
-constexpr uint64_t kAhead = 16;  // prefetch distance of the scattered loops
 
-// Counts each variable's occurrences into starts[v] and turns the counts into
-// the start of each variable's slice of the occurrence store.
-void placeSlices(const Literal* literals, uint64_t numLiterals, uint64_t numVariables, uint64_t* starts) {
-    for (uint64_t k = 0; k < numLiterals; ++k) {
-        if (k + kAhead < numLiterals) __builtin_prefetch(&starts[literals[k + kAhead].variable], 1);
-        ++starts[literals[k].variable];
-    }
-    uint64_t start = 0;
+// Turns each variable's count into the start of its slice of the occurrence
+// store (fewer than 2^32 literals: the starts fit 32 bits).
+void placeSlices(uint32_t* counts, uint64_t numVariables) {
+    uint32_t start = 0;
     for (uint64_t v = 0; v < numVariables; ++v) {
-        uint64_t count = starts[v];
-        starts[v] = start;
+        uint32_t count = counts[v];
+        counts[v] = start;
         start += count;
     }
-}
-
-inline uint64_t sliceEnd(const uint64_t* starts, uint64_t numVariables, uint64_t numLiterals, uint64_t v) {
-    return v + 1 < numVariables ? starts[v + 1] : numLiterals;
 }
 
 // Walks the literal store in order, with the index of the clause that holds
@@ -699,18 +735,16 @@ LiteralWalk walkFrom(const WCNF* wcnf) {
 }
 
 // The occurrence store in variable order and, per variable, in the order of
-// the literals, at the slices that starts gives, filled straight from the
-// literals. Every store goes to a slot of its own variable, far from the
-// last one; asking for the marks and the slots of the literals some way
+// the literals, filled straight from the literals: marks[v] is the next slot
+// of variable v, from the start of its slice to the end, which is the start
+// of the next one. Every store goes to a slot of its own variable, far from
+// the last one; asking for the marks and the slots of the literals some way
 // ahead lets those misses overlap. (With 4-byte entries on huge pages this
 // beat a two-pass fill by blocks of variables on every large instance
-// measured.) True when memory ran out.
-bool fillOccurrences(const WCNF* wcnf, uint64_t numLiterals, const uint64_t* starts, uint32_t* occurrences) {
+// measured, and also 4 or 8 passes over the literals that each fill the
+// slices of one range of variables, a range whose slots fit the cache.)
+void fillOccurrences(const WCNF* wcnf, uint64_t numLiterals, uint32_t* marks, uint32_t* occurrences) {
     const Literal* literals = wcnf->literalStore;
-    uint64_t numVariables = wcnf->numVariables;
-    uint64_t* marks = static_cast<uint64_t*>(std::malloc(numVariables * sizeof(uint64_t)));
-    if (!marks) return true;
-    std::memcpy(marks, starts, numVariables * sizeof(uint64_t));
     LiteralWalk walk = walkFrom(wcnf);
     // Two steps ahead: the mark a literal will read, then the slot it will write.
     for (uint64_t k = 0; k < numLiterals; ++k) {
@@ -718,8 +752,6 @@ bool fillOccurrences(const WCNF* wcnf, uint64_t numLiterals, const uint64_t* sta
         if (k + kAhead < numLiterals) __builtin_prefetch(&occurrences[marks[literals[k + kAhead].variable]], 1);
         occurrences[marks[literals[k].variable]++] = entryAt(&walk, literals, k);
     }
-    std::free(marks);
-    return false;
 }
 
 // Lays the clauses' literal arrays over the finished literal store and builds
@@ -748,37 +780,32 @@ bool linkInstance(Builder* b) {
     std::memset(wcnf->variables, 0, numVariables * sizeof(Variable));
     if (b->numLiterals == 0) return false;
     uint32_t* occurrences = static_cast<uint32_t*>(allocateLarge(b->numLiterals * sizeof(uint32_t)));
-    uint64_t* starts = static_cast<uint64_t*>(std::calloc(numVariables, sizeof(uint64_t)));
-    if (!occurrences || !starts) {
-        std::free(occurrences);
-        std::free(starts);
-        return true;
-    }
-    placeSlices(wcnf->literalStore, b->numLiterals, numVariables, starts);
-    if (fillOccurrences(wcnf, b->numLiterals, starts, occurrences)) {
-        std::free(occurrences);
-        std::free(starts);
-        return true;
-    }
+    if (!occurrences) return true;
+    uint32_t* marks = b->counts;
+    placeSlices(marks, numVariables);
+    fillOccurrences(wcnf, b->numLiterals, marks, occurrences);
+    // Each mark now stands at the end of its variable's slice.
     wcnf->occurrenceStore = occurrences;
+    uint32_t start = 0;
     for (uint64_t v = 0; v < numVariables; ++v) {
         Variable* variable = &wcnf->variables[v];
-        variable->numLiterals = static_cast<uint32_t>(sliceEnd(starts, numVariables, b->numLiterals, v) - starts[v]);
-        variable->literals = variable->numLiterals ? occurrences + starts[v] : nullptr;
+        variable->numLiterals = marks[v] - start;
+        variable->literals = variable->numLiterals ? occurrences + start : nullptr;
+        start = marks[v];
     }
-    std::free(starts);
     return false;
 }
 
 WCNF* failRead(Builder* b, char* buffer, uint64_t* errorLine, uint64_t why) {
     std::free(buffer);
+    std::free(b->counts);
     deleteWCNF(b->wcnf);
     *errorLine = why;
     return nullptr;
 }
 
 WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
-    Builder b{static_cast<WCNF*>(std::calloc(1, sizeof(WCNF))), 0, 0, 0};
+    Builder b{static_cast<WCNF*>(std::calloc(1, sizeof(WCNF))), 0, 0, 0, nullptr, 0};
     if (!b.wcnf) return nullptr;
     WCNF* wcnf = b.wcnf;
 
@@ -835,6 +862,7 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
             // More clause lines than counted: the file changed between the passes.
             if (wcnf->numClauses == counted) return failRead(&b, source.buffer, errorLine, kUnstableInput);
             if (!format.old && parsePlainClause(line, &b, &feed)) {
+                countBehind(&b);
                 line = feed + 1;
                 continue;
             }
@@ -843,6 +871,7 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
             if (rc == 1) return failRead(&b, source.buffer, errorLine, lineNumber);
             if (rc == 2) return failRead(&b, source.buffer, errorLine, 0);
             if (rc == 3) return failRead(&b, source.buffer, errorLine, kInstanceTooLarge);
+            countBehind(&b);
             // The line ends at the first line feed behind its terminator,
             // usually the next byte.
             feed = terminator + 1;
@@ -859,7 +888,9 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
     std::free(source.buffer);
     // Occurrence counts are 32-bit.
     if (b.numLiterals >= kMaxLiterals) return failRead(&b, nullptr, errorLine, kInstanceTooLarge);
+    countOccurrences(&b, b.numLiterals);
     if (linkInstance(&b)) return failRead(&b, nullptr, errorLine, 0);
+    std::free(b.counts);
     return wcnf;
 }
 
