@@ -131,7 +131,7 @@ static void raiseScore(uint64_t u, uint64_t amount, SearchState* state) {
     const int64_t before = state->scores[u];
     assert((state->decreasingVarsPos[u] != kAbsent) == (before > 0));
     addToScore(&state->scores[u], amount);
-    if (before <= 0 && state->scores[u] > 0) {
+    if ((before <= 0) & (state->scores[u] > 0)) {  // one branch: a sign change is a coin toss
         state->decreasingVars[state->numDecreasingVars] = static_cast<uint32_t>(u);
         state->decreasingVarsPos[u] = static_cast<uint32_t>(state->numDecreasingVars);
         ++state->numDecreasingVars;
@@ -142,7 +142,7 @@ static void lowerScore(uint64_t u, uint64_t amount, SearchState* state) {
     const int64_t before = state->scores[u];
     assert((state->decreasingVarsPos[u] != kAbsent) == (before > 0));
     subFromScore(&state->scores[u], amount);
-    if (before > 0 && state->scores[u] <= 0) remDecreasingVar(u, state);
+    if ((before > 0) & (state->scores[u] <= 0)) remDecreasingVar(u, state);
 }
 
 static void addFalsifiedClause(uint64_t c, uint64_t* count, uint32_t* list, uint32_t* pos) {
