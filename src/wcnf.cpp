@@ -59,7 +59,7 @@ constexpr uint64_t kShortClause = 64;
 // decides most clauses without the loop below.
 bool namesAVariableTwice(const Literal* literals, uint64_t n) {
     // Past a few literals the pairs outnumber the literals fast: a filter on
-    // the variables' low 12 bits, marked and cleared again per literal,
+    // the variables' low 12 bits (only the words the clause uses are zeroed)
     // clears most clauses in one pass; only a clash (the same variable, or
     // two that share those bits) compares the pairs.
     if (n > 8) {
