@@ -54,8 +54,6 @@ static DecimationState cutScratch(uint8_t* scratch, const DecimationMemoryRequir
     next += req->softUnitClausesPos;
     state.decisionSteps = reinterpret_cast<uint32_t*>(next);
     next += req->decisionSteps;
-    state.clauseDone = next;
-    next += req->clauseDone;
     state.numRemainingLits = reinterpret_cast<uint32_t*>(next);
     return state;
 }
@@ -111,7 +109,6 @@ static void initClauses(const WCNF* wcnf, DecimationState* state) {
         Clause* clause = &wcnf->clauses[j];
         state->hardUnitClausesPos[j] = kAbsent;
         state->softUnitClausesPos[j] = kAbsent;
-        state->clauseDone[j] = 0;
         state->numRemainingLits[j] = static_cast<uint32_t>(clause->numLiterals);
         if (clause->numLiterals == 1) addUnitClause(j, 0, wcnf, state);
     }
@@ -184,11 +181,11 @@ static void enterOpenLiteral(uint64_t j, const WCNF* wcnf, DecimationState* stat
             return;
         }
     }
-    state->clauseDone[j] = 1;
+    state->numRemainingLits[j] = kClauseDone;
 }
 
 // Each occurrence entry brings its clause's index and its sign, so only the
-// clause's two entries are read at random; asking for them some occurrences
+// clause's count is read at random; asking for the counts some occurrences
 // ahead lets those misses overlap instead of following each other.
 constexpr uint64_t kAhead = 16;
 
@@ -196,29 +193,25 @@ static void propagateDecision(const Variable* variable, const WCNF* wcnf, Decima
     const uint32_t* entries = variable->literals;
     const uint64_t n = variable->numLiterals;
     const bool value = variable->value;
-    for (uint64_t k = 0; k < kAhead && k < n; ++k) {
-        __builtin_prefetch(&state->clauseDone[occurrenceClause(entries[k])]);
+    for (uint64_t k = 0; k < kAhead && k < n; ++k)
         __builtin_prefetch(&state->numRemainingLits[occurrenceClause(entries[k])]);
-    }
     for (uint64_t k = 0; k < n; ++k) {
-        if (k + kAhead < n) {
-            uint64_t ahead = occurrenceClause(entries[k + kAhead]);
-            __builtin_prefetch(&state->clauseDone[ahead]);
-            __builtin_prefetch(&state->numRemainingLits[ahead]);
-        }
+        if (k + kAhead < n) __builtin_prefetch(&state->numRemainingLits[occurrenceClause(entries[k + kAhead])]);
         const uint32_t entry = entries[k];
         const uint64_t j = occurrenceClause(entry);
-        if (j >= wcnf->numClauses || state->clauseDone[j]) continue;
+        if (j >= wcnf->numClauses) continue;
+        uint32_t remaining = state->numRemainingLits[j];
+        if (remaining == kClauseDone) continue;
         if (occurrenceNegated(entry) != value) {  // the literal is true
-            state->clauseDone[j] = 1;
-            if (state->numRemainingLits[j] == 1) remUnitClause(j, wcnf, state);
+            state->numRemainingLits[j] = kClauseDone;
+            if (remaining == 1) remUnitClause(j, wcnf, state);
             continue;
         }
-        uint32_t remaining = --state->numRemainingLits[j];
+        state->numRemainingLits[j] = --remaining;
         if (remaining == 1) {
             enterOpenLiteral(j, wcnf, state);
         } else if (remaining == 0) {
-            state->clauseDone[j] = 1;
+            state->numRemainingLits[j] = kClauseDone;
             remUnitClause(j, wcnf, state);
         }
     }
@@ -234,10 +227,9 @@ uint64_t lorv_decimation_calcMemoryRequirements(const WCNF* wcnf, DecimationMemo
     req->softUnitClauses = c * 8;
     req->softUnitClausesPos = roundUpTo8(c * 4);
     req->decisionSteps = roundUpTo8(v * 4);
-    req->clauseDone = roundUpTo8(c);
     req->numRemainingLits = roundUpTo8(c * 4);
     return req->unassignedVars + req->unassignedVarsPos + req->hardUnitClauses + req->hardUnitClausesPos +
-           req->softUnitClauses + req->softUnitClausesPos + req->decisionSteps + req->clauseDone +
+           req->softUnitClauses + req->softUnitClausesPos + req->decisionSteps +
            req->numRemainingLits;
 }
 

@@ -17,16 +17,21 @@ struct DecimationMemoryRequirements {
     uint64_t softUnitClauses;     // c * 8
     uint64_t softUnitClausesPos;  // c * 4
     uint64_t decisionSteps;       // v * 4
-    uint64_t clauseDone;          // c
     uint64_t numRemainingLits;    // c * 4
 };
 
 // Working record of one run. Between two decisions:
 //  - unassignedVars holds exactly the undecided variables; unassignedVarsPos
 //    is its inverse (-1 once decided);
-//  - a considered clause is in the unit list of its kind exactly when
-//    clauseDone is 0 and numRemainingLits is 1, pointing at its only literal
-//    that is not false, whose variable is undecided.
+//  - a clause that needs no more attention in this run (satisfied, or
+//    without an open literal) has numRemainingLits kClauseDone, which no
+//    count reaches (a clause has fewer than 2^32 - 1 literals): the mark and
+//    the count are one random read per occurrence, not two;
+//  - a considered clause is in the unit list of its kind exactly when its
+//    numRemainingLits is 1, pointing at its only literal that is not false,
+//    whose variable is undecided.
+constexpr uint32_t kClauseDone = UINT32_MAX;
+
 struct DecimationState {
     uint64_t numUnassignedVars;
     uint32_t* unassignedVars;  // variable indices
@@ -38,8 +43,7 @@ struct DecimationState {
     uint64_t* softUnitClauses;
     uint32_t* softUnitClausesPos;
     uint32_t* decisionSteps;  // step of this run, or of the previous one while undecided
-    uint8_t* clauseDone;
-    uint32_t* numRemainingLits;
+    uint32_t* numRemainingLits;  // literals not yet false, or kClauseDone
 };
 
 uint64_t lorv_decimation_calcMemoryRequirements(const WCNF* wcnf, DecimationMemoryRequirements* req);

@@ -47,16 +47,15 @@ struct Decimation {
 
 TEST(DecimationSizing, FieldsTotalsAndRounding) {
     struct Case {
-        uint64_t v, c, clauseDone, total;
+        uint64_t v, c, total;
     };
     // 4-byte fields of v or c entries round up to 8 bytes each.
-    for (Case k : {Case{5, 5, 8, 3 * 24 + 2 * 40 + 3 * 24 + 8}, Case{5, 9, 16, 3 * 24 + 2 * 72 + 3 * 40 + 16},
-                   Case{0, 0, 0, 0}, Case{3, 8, 8, 3 * 16 + 2 * 64 + 3 * 32 + 8}}) {
+    for (Case k : {Case{5, 5, 3 * 24 + 2 * 40 + 3 * 24}, Case{5, 9, 3 * 24 + 2 * 72 + 3 * 40}, Case{0, 0, 0},
+                   Case{3, 8, 3 * 16 + 2 * 64 + 3 * 32}}) {
         WCNF* wcnf = newWCNF(k.v, k.c);
         DecimationMemoryRequirements req;
         uint64_t total = lorv_decimation_calcMemoryRequirements(wcnf, &req);
         EXPECT_EQ(total, k.total) << k.v << " " << k.c;
-        EXPECT_EQ(req.clauseDone, k.clauseDone);
         for (uint64_t field : {req.unassignedVars, req.unassignedVarsPos, req.decisionSteps})
             EXPECT_EQ(field, (k.v * 4 + 7) / 8 * 8);
         for (uint64_t field : {req.hardUnitClauses, req.softUnitClauses}) EXPECT_EQ(field, k.c * 8);
@@ -138,12 +137,8 @@ TEST(Decimation, HardOnlyViewLeavesTheSoftClausesAlone) {
     uint64_t beforeSteps = d.req.unassignedVars + d.req.unassignedVarsPos + d.req.hardUnitClauses +
                            d.req.hardUnitClausesPos + d.req.softUnitClauses + d.req.softUnitClausesPos;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(d.scratch.words.data());
-    const uint8_t* clauseDone = bytes + beforeSteps + d.req.decisionSteps;
-    const uint32_t* remaining = reinterpret_cast<const uint32_t*>(clauseDone + d.req.clauseDone);
-    for (uint64_t j = d.wcnf->numClauses; j < all; ++j) {
-        EXPECT_EQ(clauseDone[j], 0) << j;
-        EXPECT_EQ(remaining[j], 0u) << j;
-    }
+    const uint32_t* remaining = reinterpret_cast<const uint32_t*>(bytes + beforeSteps + d.req.decisionSteps);
+    for (uint64_t j = d.wcnf->numClauses; j < all; ++j) EXPECT_EQ(remaining[j], 0u) << j;
     d.wcnf->numClauses = all;
 }
 

@@ -78,10 +78,10 @@ TEST(MemoryPlan, SizesAndCut) {
     EXPECT_EQ(r.decreasingVars, 24u);
     EXPECT_EQ(r.falsifiedSoftPos, 24u);
     EXPECT_EQ(r.softWeightLimits, 40u);
-    EXPECT_EQ(r.decimationBuffer, 232u);
+    EXPECT_EQ(r.decimationBuffer, 224u);
     EXPECT_EQ(r.twoSatBuffer, 240u);
     EXPECT_EQ(r.storeLog, 40u);
-    uint64_t total = 160 + 40 + 6 * 24 + 40 + 232 + 240 + 40;
+    uint64_t total = 160 + 40 + 6 * 24 + 40 + 224 + 240 + 40;
     EXPECT_EQ(lorv_calcMemoryRequirements(w, run.varCounts.data(), &run.req), total);
 
     SearchState s;
@@ -89,8 +89,8 @@ TEST(MemoryPlan, SizesAndCut) {
     cutWorkingBlock(block, &run.req, &s);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(s.scores) - block, 160);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(s.decreasingVars) - block, 200);
-    EXPECT_EQ(s.twoSatBuffer - block, static_cast<ptrdiff_t>(160 + 40 + 6 * 24 + 40 + 232));
-    EXPECT_EQ(storeLogOffset(&run.req), 160 + 40 + 6 * 24 + 40 + 232 + 240u);
+    EXPECT_EQ(s.twoSatBuffer - block, static_cast<ptrdiff_t>(160 + 40 + 6 * 24 + 40 + 224));
+    EXPECT_EQ(storeLogOffset(&run.req), 160 + 40 + 6 * 24 + 40 + 224 + 240u);
     deleteWCNF(w);
 
     WCNF* empty = instanceFromText("");
