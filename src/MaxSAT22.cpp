@@ -1,10 +1,14 @@
 #include "MaxSAT22.h"
 
 #include "common.h"
+#include "parallel.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -14,7 +18,8 @@
 #include <cstring>
 
 // The reader scans large blocks read with fread, so any FILE* serves (memory
-// streams without a descriptor included), and parses numbers by hand. Its
+// streams without a descriptor included), and parses numbers by hand; a large
+// regular file is read in pieces by several threads at once. Its
 // results are those of a reader that takes the stream line by line with
 // getline and converts numbers with strtoull: a line's text ends at its line
 // feed or at its first NUL byte, and every rule below is stated in those terms.
@@ -57,7 +62,9 @@ constexpr size_t kBlock = LORVANE_READ_BLOCK;
 constexpr size_t kSlack = 64;
 
 // The unread bytes of the stream are buffer[begin, end); one byte beyond the
-// capacity takes the line feed that ends a last line without one.
+// capacity takes the line feed that ends a last line without one. A source
+// reads the stream with fread, or with fd set the file's bytes [offset,
+// limit) with pread, which several threads may do at once.
 struct LineSource {
     FILE* stream;
     char* buffer;
@@ -66,11 +73,39 @@ struct LineSource {
     size_t end;
     bool ended;   // the stream has given all it will
     bool noMemory;
+    int fd;
+    uint64_t offset;
+    uint64_t limit;
+    bool readFailed;  // a pread failed
 };
 
 bool openSource(LineSource* source, FILE* stream) {
-    *source = LineSource{stream, static_cast<char*>(std::calloc(kBlock + 1 + kSlack, 1)), kBlock, 0, 0, false, false};
+    *source = LineSource{stream, static_cast<char*>(std::calloc(kBlock + 1 + kSlack, 1)), kBlock, 0, 0, false, false,
+                         -1, 0, 0, false};
     return source->buffer == nullptr;
+}
+
+bool openRange(LineSource* source, int fd, uint64_t begin, uint64_t end) {
+    bool noMemory = openSource(source, nullptr);
+    source->fd = fd;
+    source->offset = begin;
+    source->limit = end;
+    return noMemory;
+}
+
+size_t readRange(LineSource* source, char* into, size_t room) {
+    uint64_t left = source->limit - source->offset;
+    if (room > left) room = static_cast<size_t>(left);
+    for (;;) {
+        ssize_t n = room ? pread(source->fd, into, room, static_cast<off_t>(source->offset)) : 0;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            source->readFailed = true;
+            return 0;
+        }
+        source->offset += static_cast<uint64_t>(n);
+        return static_cast<size_t>(n);
+    }
 }
 
 // Moves the unread bytes to the front and reads more behind them, growing the
@@ -95,7 +130,9 @@ bool fill(LineSource* source) {
         source->buffer = grown;
         source->capacity = capacity;
     }
-    size_t n = std::fread(source->buffer + source->end, 1, source->capacity - source->end, source->stream);
+    char* into = source->buffer + source->end;
+    size_t room = source->capacity - source->end;
+    size_t n = source->fd < 0 ? std::fread(into, 1, room, source->stream) : readRange(source, into, room);
     source->end += n;
     if (n == 0) source->ended = true;
     return n != 0;
@@ -316,7 +353,14 @@ struct Builder {
     uint64_t variablesChecked;  // variable records up to this number can be had
     uint32_t* counts;           // occurrences of each of the variablesChecked variables
     uint64_t countedLiterals;   // the literals counted so far, the first of the store
+    // A piece of a read in parallel: its records are a run of the instance's,
+    // its literals a stretch of the store that must not grow, and it counts
+    // no occurrences. A line that would need more (a literal beyond the
+    // stretch, a variable beyond variablesChecked) fails with kGiveUp.
+    bool piece;
 };
+
+constexpr int kGiveUp = 4;
 
 // Whether records for variable numbers up to `number` can be had: 0 when
 // they can, 2 when memory ran out, 3 when the number is above kMaxVariables
@@ -386,7 +430,7 @@ inline void storeLiteral(Literal* literal, bool negated, uint64_t number) {
 // The literals of a clause line, from the cursor (the first literal's first
 // character) to its terminator, a token that begins with "0"; 0: read (with
 // *terminator at its "0"), 1: syntax error, 2: out of memory, 3: a variable
-// number above kMaxVariables.
+// number above kMaxVariables, kGiveUp: see Builder.piece.
 //
 // The line has as many literal slots as maximal runs of white space from the
 // cursor to the end of its text, and more literals than slots are a syntax
@@ -437,6 +481,10 @@ int parseLiterals(const char* cursor, Builder* b, uint64_t clauseIndex, const ch
                     rc = 1;
                     break;
                 }
+                if (b->piece) {
+                    rc = kGiveUp;
+                    break;
+                }
                 rc = checkVariables(b, number);
                 if (rc != 0) break;
                 checked = b->variablesChecked;
@@ -450,6 +498,10 @@ int parseLiterals(const char* cursor, Builder* b, uint64_t clauseIndex, const ch
                 break;
             }
             b->numLiterals = used;
+            if (b->piece) {
+                rc = kGiveUp;
+                break;
+            }
             if (reserveLiteral(b)) {
                 rc = 2;
                 break;
@@ -509,7 +561,9 @@ inline void maskWindow(const char* p, uint64_t* spaces, uint64_t* feeds) {
 // instead of after the one before it. Anything else, and a line that would
 // need memory or name a variable beyond the checked ones, is left to
 // parseClause: false, and nothing counts but literals stored beyond the
-// used ones. True: the clause is read, *feed at its line feed.
+// used ones. True: the clause is read, *feed at its line feed. kCount: the
+// builder counts occurrences behind the parse (see countBehind).
+template <bool kCount = true>
 bool parsePlainClause(const char* line, Builder* b, const char** feed) {
     if constexpr (!kWordDigits) return false;
     WCNF* wcnf = b->wcnf;
@@ -567,7 +621,7 @@ bool parsePlainClause(const char* line, Builder* b, const char** feed) {
             uint64_t number = wordDigitsValue(word, n);
             if (number > highest) highest = number;
             // Its count is taken a few lines later (countBehind); asked for now.
-            if (number <= checked) __builtin_prefetch(&counts[number - 1], 1);
+            if (kCount && number <= checked) __builtin_prefetch(&counts[number - 1], 1);
             storeLiteral(&out[count++], negated, number);
         }
         if (feeds != 0) return false;  // no terminator
@@ -754,10 +808,80 @@ void fillOccurrences(const WCNF* wcnf, uint64_t numLiterals, uint32_t* marks, ui
     }
 }
 
+// ---- the occurrence counts and store by several threads ----
+//
+// Each thread takes a range of variables and walks all the literals, keeping
+// those of its range: its counts, and its slots of the store, are then its
+// own, and each variable's slots are still filled in clause order.
+
+struct RangeJobs {
+    const WCNF* wcnf;
+    uint64_t numLiterals;
+    uint32_t* marks;                        // counts, or the next slot of each variable
+    uint32_t* occurrences;                  // null while counting
+    uint64_t bounds[kMaxWorkers + 1];       // variable ranges [bounds[i], bounds[i + 1])
+};
+
+void countRange(void* context, unsigned i) {
+    RangeJobs* jobs = static_cast<RangeJobs*>(context);
+    const Literal* literals = jobs->wcnf->literalStore;
+    uint32_t* counts = jobs->marks;
+    uint64_t low = jobs->bounds[i];
+    uint64_t span = jobs->bounds[i + 1] - low;
+    for (uint64_t k = 0; k < jobs->numLiterals; ++k) {
+        uint64_t v = literals[k].variable;
+        if (v - low < span) ++counts[v];
+    }
+}
+
+void fillRange(void* context, unsigned i) {
+    RangeJobs* jobs = static_cast<RangeJobs*>(context);
+    const WCNF* wcnf = jobs->wcnf;
+    const Literal* literal = wcnf->literalStore;
+    uint32_t* marks = jobs->marks;
+    uint32_t* occurrences = jobs->occurrences;
+    uint64_t low = jobs->bounds[i];
+    uint64_t span = jobs->bounds[i + 1] - low;
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+        const Literal* end = literal + wcnf->clauses[c].numLiterals;
+        for (; literal != end; ++literal) {
+            uint64_t v = literal->variable;
+            if (v - low < span) occurrences[marks[v]++] = occurrenceEntry(c, literal->negated);
+        }
+    }
+}
+
+// Ranges of about equal numbers of variables.
+void splitVariables(RangeJobs* jobs, unsigned threads) {
+    uint64_t n = jobs->wcnf->numVariables;
+    for (unsigned i = 0; i <= threads; ++i) jobs->bounds[i] = n * i / threads;
+}
+
+// Ranges of about equal numbers of occurrences, from the slices' starts.
+void splitOccurrences(RangeJobs* jobs, unsigned threads) {
+    uint64_t n = jobs->wcnf->numVariables;
+    uint64_t v = 0;
+    jobs->bounds[0] = 0;
+    for (unsigned i = 1; i < threads; ++i) {
+        uint64_t target = jobs->numLiterals * i / threads;
+        while (v < n && jobs->marks[v] < target) ++v;
+        jobs->bounds[i] = v;
+    }
+    jobs->bounds[threads] = n;
+}
+
+void countInParallel(Builder* b, unsigned threads) {
+    RangeJobs jobs{b->wcnf, b->numLiterals, b->counts, nullptr, {}};
+    splitVariables(&jobs, threads);
+    runJobs(threads, countRange, &jobs);
+    b->countedLiterals = b->numLiterals;
+}
+
 // Lays the clauses' literal arrays over the finished literal store and builds
 // every variable's occurrence array as a slice of one store, in clause order,
-// then literal order. True when memory ran out.
-bool linkInstance(Builder* b) {
+// then literal order; with `threads` above 1, that many fill it at once.
+// True when memory ran out.
+bool linkInstance(Builder* b, unsigned threads) {
     WCNF* wcnf = b->wcnf;
     if (b->numLiterals < b->literalCapacity && b->numLiterals != 0) {
         // Shrinking keeps the contents; a failed shrink keeps the larger array.
@@ -783,7 +907,13 @@ bool linkInstance(Builder* b) {
     if (!occurrences) return true;
     uint32_t* marks = b->counts;
     placeSlices(marks, numVariables);
-    fillOccurrences(wcnf, b->numLiterals, marks, occurrences);
+    if (threads > 1) {
+        RangeJobs jobs{wcnf, b->numLiterals, marks, occurrences, {}};
+        splitOccurrences(&jobs, threads);
+        runJobs(threads, fillRange, &jobs);
+    } else {
+        fillOccurrences(wcnf, b->numLiterals, marks, occurrences);
+    }
     // Each mark now stands at the end of its variable's slice.
     wcnf->occurrenceStore = occurrences;
     uint32_t start = 0;
@@ -796,6 +926,220 @@ bool linkInstance(Builder* b) {
     return false;
 }
 
+// ---- a large regular file read in pieces ----
+//
+// The file is cut at line feeds into pieces, each read by one thread with
+// pread. The first pass counts each piece's clause lines and literal bound,
+// which place its clause records and its stretch of the literal store; the
+// second parses every piece into its place, and the stretches are then
+// closed up. Whatever a piece holds that this cannot take as the one-thread
+// read would (a syntax error, a variable beyond the records, a file that
+// changed, a failed read, memory) makes the read start again on one thread,
+// so that every error, and its line, stays exactly that read's.
+
+constexpr unsigned kMaxPieces = 2 * kMaxWorkers;
+constexpr uint64_t kSplitMinBytes = uint64_t{16} << 20;
+constexpr uint64_t kPieceMinBytes = uint64_t{4} << 20;
+
+struct Piece {
+    uint64_t begin;  // the file's bytes [begin, end), whole lines
+    uint64_t end;
+    LineCounts counts;
+    uint64_t firstClause;   // its first clause record
+    uint64_t firstLiteral;  // its stretch of the store, counts.lowBytes long
+    uint64_t numLiterals;
+    uint64_t numHardClauses;
+    uint64_t highest;  // its highest variable number
+    bool failed;
+};
+
+struct PieceJobs {
+    int fd;
+    WCNF* wcnf;
+    Piece* pieces;
+};
+
+uint64_t clauseLines(const LineCounts& counts) { return counts.lines - counts.others; }
+
+void countPiece(void* context, unsigned i) {
+    PieceJobs* jobs = static_cast<PieceJobs*>(context);
+    Piece* piece = &jobs->pieces[i];
+    LineSource source;
+    if (openRange(&source, jobs->fd, piece->begin, piece->end)) {
+        piece->failed = true;
+        return;
+    }
+    char* lines;
+    char* complete;
+    while (nextLines(&source, &lines, &complete)) countLines(lines, complete, false, &piece->counts);
+    std::free(source.buffer);
+    piece->failed = source.noMemory || source.readFailed;
+}
+
+// The clause lines of a piece into its records and stretch; false on
+// anything the one-thread read must see for itself.
+bool parsePieceLines(LineSource* source, Builder* b, uint64_t clauses) {
+    WCNF* view = b->wcnf;
+    char* lines;
+    char* complete;
+    while (nextLines(source, &lines, &complete)) {
+        const char* line = lines;
+        while (line != complete) {
+            if (!isClauseLine(line)) {
+                line = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(complete - line))) + 1;
+                continue;
+            }
+            if (view->numClauses == clauses) return false;
+            const char* feed;
+            if (parsePlainClause<false>(line, b, &feed)) {
+                line = feed + 1;
+                continue;
+            }
+            const char* terminator;
+            if (parseClause(line, b, &terminator) != 0) return false;
+            feed = terminator + 1;
+            if (*feed != '\n')
+                feed = static_cast<const char*>(std::memchr(feed, '\n', static_cast<size_t>(complete - feed)));
+            line = feed + 1;
+        }
+    }
+    return !source->noMemory && !source->readFailed && view->numClauses == clauses;
+}
+
+void parsePiece(void* context, unsigned i) {
+    PieceJobs* jobs = static_cast<PieceJobs*>(context);
+    Piece* piece = &jobs->pieces[i];
+    uint64_t clauses = clauseLines(piece->counts);
+    WCNF view{};
+    view.clauses = jobs->wcnf->clauses + piece->firstClause;
+    view.literalStore = jobs->wcnf->literalStore + piece->firstLiteral;
+    std::memset(view.clauses, 0, clauses * sizeof(Clause));
+    Builder b{&view, 0, piece->counts.lowBytes, kMaxVariables, nullptr, 0, true};
+    LineSource source;
+    if (openRange(&source, jobs->fd, piece->begin, piece->end)) {
+        piece->failed = true;
+        return;
+    }
+    piece->failed = !parsePieceLines(&source, &b, clauses);
+    std::free(source.buffer);
+    piece->numLiterals = b.numLiterals;
+    piece->numHardClauses = view.numHardClauses;
+    piece->highest = view.numVariables;
+}
+
+// The start of the line that holds byte `at` - 1 or comes after it (the
+// size when none does); UINT64_MAX when a read failed.
+uint64_t lineStartFrom(int fd, uint64_t at, uint64_t size) {
+    char window[4096];
+    for (uint64_t from = at - 1; from < size;) {
+        ssize_t n = pread(fd, window, sizeof window, static_cast<off_t>(from));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return UINT64_MAX;
+        const char* feed = static_cast<const char*>(std::memchr(window, '\n', static_cast<size_t>(n)));
+        if (feed) return from + static_cast<uint64_t>(feed - window) + 1;
+        from += static_cast<uint64_t>(n);
+    }
+    return size;
+}
+
+// Cuts [0, size) into up to `wanted` pieces of whole lines; their number, 0
+// when a read failed.
+unsigned cutPieces(int fd, uint64_t size, unsigned wanted, Piece* pieces) {
+    unsigned n = 0;
+    uint64_t begin = 0;
+    for (unsigned i = 1; i <= wanted; ++i) {
+        uint64_t end = i == wanted ? size : lineStartFrom(fd, size / wanted * i, size);
+        if (end == UINT64_MAX) return 0;
+        if (end <= begin) continue;
+        pieces[n++] = Piece{begin, end, {}, 0, 0, 0, 0, 0, false};
+        begin = end;
+    }
+    return n;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Closes up the pieces' stretches of the store, in order: each moves down
+// onto the end of the one before.
+uint64_t closeUpStretches(Literal* store, const Piece* pieces, unsigned n) {
+    uint64_t used = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        if (pieces[i].firstLiteral != used)
+            std::memmove(store + used, store + pieces[i].firstLiteral, pieces[i].numLiterals * sizeof(Literal));
+        used += pieces[i].numLiterals;
+    }
+    return used;
+}
+
+bool joinPieces(Builder* b, const Piece* pieces, unsigned n, const ReadPlan& plan) {
+    WCNF* wcnf = b->wcnf;
+    for (unsigned i = 0; i < n; ++i) {
+        wcnf->numClauses += clauseLines(pieces[i].counts);
+        wcnf->numHardClauses += pieces[i].numHardClauses;
+        if (pieces[i].highest > wcnf->numVariables) wcnf->numVariables = pieces[i].highest;
+    }
+    b->numLiterals = closeUpStretches(wcnf->literalStore, pieces, n);
+    if (b->numLiterals >= kMaxLiterals) return false;
+    if (wcnf->numVariables != 0 && checkVariables(b, wcnf->numVariables) != 0) return false;
+    if (b->numLiterals != 0) countInParallel(b, plan.threads);
+    return !linkInstance(b, plan.threads);
+}
+
+// The instance read in pieces, or null when the one-thread read must read
+// it (everything made here is then freed, and the stream is untouched).
+WCNF* readInPieces(FILE* stream, const ReadPlan& plan) {
+    int fd = fileno(stream);
+    struct stat before;
+    if (fd < 0 || fstat(fd, &before) != 0 || !S_ISREG(before.st_mode) || std::ftell(stream) != 0) return nullptr;
+    uint64_t size = static_cast<uint64_t>(before.st_size);
+    unsigned wanted = plan.pieces;
+    if (wanted == 0) {
+        uint64_t bySize = size / kPieceMinBytes;
+        wanted = size < kSplitMinBytes ? 1 : static_cast<unsigned>(bySize < 2 * plan.threads ? bySize : 2 * plan.threads);
+    }
+    if (wanted > kMaxPieces) wanted = kMaxPieces;
+    if (wanted < 2 || plan.threads < 2 || size == 0) return nullptr;
+    Piece pieces[kMaxPieces];
+    unsigned n = cutPieces(fd, size, wanted, pieces);
+    if (n == 0) return nullptr;
+
+    Builder b{static_cast<WCNF*>(std::calloc(1, sizeof(WCNF))), 0, 0, 0, nullptr, 0, false};
+    if (!b.wcnf) return nullptr;
+    PieceJobs jobs{fd, b.wcnf, pieces};
+    runJobs(n, countPiece, &jobs);
+    uint64_t clauses = 0;
+    uint64_t bound = 0;
+    bool failed = false;
+    for (unsigned i = 0; i < n; ++i) {
+        pieces[i].firstClause = clauses;
+        pieces[i].firstLiteral = bound;
+        clauses += clauseLines(pieces[i].counts);
+        bound += pieces[i].counts.lowBytes;
+        failed |= pieces[i].failed;
+    }
+    WCNF* wcnf = b.wcnf;
+    bool placed = !failed && clauses != 0 && clauses < kMaxOccurrenceClauses && bound <= SIZE_MAX / sizeof(Literal);
+    if (placed) {
+        wcnf->clauses = static_cast<Clause*>(allocateLarge(clauses * sizeof(Clause)));
+        wcnf->literalStore = static_cast<Literal*>(allocateLarge(bound * sizeof(Literal)));
+        b.literalCapacity = bound;
+        placed = wcnf->clauses && wcnf->literalStore;
+    }
+    if (placed) {
+        runJobs(n, parsePiece, &jobs);
+        for (unsigned i = 0; i < n; ++i) failed |= pieces[i].failed;
+        struct stat after;
+        placed = !failed && fstat(fd, &after) == 0 && sameFile(before, after) && joinPieces(&b, pieces, n, plan);
+    }
+    std::free(b.counts);
+    if (placed) return wcnf;
+    deleteWCNF(wcnf);
+    return nullptr;
+}
+
 WCNF* failRead(Builder* b, char* buffer, uint64_t* errorLine, uint64_t why) {
     std::free(buffer);
     std::free(b->counts);
@@ -804,8 +1148,15 @@ WCNF* failRead(Builder* b, char* buffer, uint64_t* errorLine, uint64_t why) {
     return nullptr;
 }
 
-WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
-    Builder b{static_cast<WCNF*>(std::calloc(1, sizeof(WCNF))), 0, 0, 0, nullptr, 0};
+WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format, const ReadPlan& plan, bool* inPieces) {
+    if (inPieces) *inPieces = false;
+    if (!format.old) {
+        if (WCNF* read = readInPieces(stream, plan)) {
+            if (inPieces) *inPieces = true;
+            return read;
+        }
+    }
+    Builder b{static_cast<WCNF*>(std::calloc(1, sizeof(WCNF))), 0, 0, 0, nullptr, 0, false};
     if (!b.wcnf) return nullptr;
     WCNF* wcnf = b.wcnf;
 
@@ -889,7 +1240,8 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format) {
     // Occurrence counts are 32-bit.
     if (b.numLiterals >= kMaxLiterals) return failRead(&b, nullptr, errorLine, kInstanceTooLarge);
     countOccurrences(&b, b.numLiterals);
-    if (linkInstance(&b)) return failRead(&b, nullptr, errorLine, 0);
+    if (linkInstance(&b, b.numLiterals >= plan.fillMinLiterals ? plan.threads : 1))
+        return failRead(&b, nullptr, errorLine, 0);
     std::free(b.counts);
     return wcnf;
 }
@@ -905,12 +1257,20 @@ uint64_t findNumClauses(FILE* stream) {
     return count;
 }
 
-WCNF* wcnfFromMaxSAT22(FILE* stream, uint64_t* errorLine) { return readInstance(stream, errorLine, LineFormat{}); }
+ReadPlan defaultReadPlan() { return ReadPlan{workerCount(), 0, kFillMinLiterals}; }
+
+WCNF* wcnfFromMaxSAT22(FILE* stream, uint64_t* errorLine) {
+    return readInstance(stream, errorLine, LineFormat{}, defaultReadPlan(), nullptr);
+}
+
+WCNF* wcnfFromMaxSAT22Planned(FILE* stream, uint64_t* errorLine, const ReadPlan& plan, bool* inPieces) {
+    return readInstance(stream, errorLine, LineFormat{}, plan, inPieces);
+}
 
 WCNF* wcnfFromOldFormat(FILE* stream, uint64_t* errorLine) {
     LineFormat format{};
     format.old = true;
-    return readInstance(stream, errorLine, format);
+    return readInstance(stream, errorLine, format, defaultReadPlan(), nullptr);
 }
 
 bool readUInt(char** cursor, uint64_t* value) {

@@ -20,6 +20,22 @@ constexpr uint64_t kInstanceTooLarge = UINT64_MAX - 2;
 // untouched if even the instance record could not be made), or to
 // kUnstableInput / kReadFailed / kInstanceTooLarge.
 WCNF* wcnfFromMaxSAT22(FILE* stream, uint64_t* errorLine);
+// How a read shares its work among threads: a regular file of the 2022
+// format is cut into `pieces` pieces read at once (0: by its size, none below
+// 16 MiB; 1: never), and the occurrence store of at least fillMinLiterals
+// literals is filled by `threads` threads. Every plan reads the same
+// instance and fails the same way.
+constexpr uint64_t kFillMinLiterals = uint64_t{1} << 20;
+struct ReadPlan {
+    unsigned threads;  // at most kMaxWorkers
+    unsigned pieces;
+    uint64_t fillMinLiterals;
+};
+// workerCount() threads, pieces by size, kFillMinLiterals.
+ReadPlan defaultReadPlan();
+// wcnfFromMaxSAT22 with a plan of its own; *inPieces (when not null) tells
+// whether the file was read in pieces.
+WCNF* wcnfFromMaxSAT22Planned(FILE* stream, uint64_t* errorLine, const ReadPlan& plan, bool* inPieces);
 // Reads the format before 2022: a "p wcnf NV NC TOP" header (weight >= TOP
 // is hard), "p wcnf NV NC" (every clause soft) or "p cnf NV NC" (clauses of
 // literals only, each soft with weight 1). Fails as wcnfFromMaxSAT22 does; a

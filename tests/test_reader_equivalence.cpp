@@ -17,11 +17,11 @@ namespace {
 using Reader = WCNF* (*)(FILE*, uint64_t*);
 
 // What a read gives, in a form two readers can be compared by: "error N",
-// or the instance with every link spelled out by index.
-std::string outcome(const std::string& text, Reader reader) {
-    FILE* f = text.empty() ? std::tmpfile() : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+// or the instance with every link spelled out by index. Closes f.
+template <class Read>
+std::string outcomeOf(FILE* f, Read read) {
     uint64_t errorLine = 12345;
-    WCNF* w = reader(f, &errorLine);
+    WCNF* w = read(f, &errorLine);
     std::fclose(f);
     if (!w) return "error " + std::to_string(errorLine);
     std::string s = "vars " + std::to_string(w->numVariables) + " clauses " + std::to_string(w->numClauses) +
@@ -51,6 +51,22 @@ std::string outcome(const std::string& text, Reader reader) {
     }
     deleteWCNF(w);
     return s;
+}
+
+std::string outcome(const std::string& text, Reader reader) {
+    FILE* f = text.empty() ? std::tmpfile() : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    return outcomeOf(f, reader);
+}
+
+// The text as a regular file read with `plan`; *inPieces tells whether it
+// was read in pieces.
+std::string plannedOutcome(const std::string& text, const ReadPlan& plan, bool* inPieces) {
+    FILE* f = std::tmpfile();
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fseek(f, 0, SEEK_SET);
+    return outcomeOf(f, [&](FILE* stream, uint64_t* errorLine) {
+        return wcnfFromMaxSAT22Planned(stream, errorLine, plan, inPieces);
+    });
 }
 
 // The first line where two outcomes differ, for a message of bounded size.
@@ -225,5 +241,62 @@ TEST(ReaderEquivalence, PlainLinesOfEveryLengthAndNumberWidth) {
         }
         expectSameAsReference(text);
         if (HasFailure()) break;
+    }
+}
+
+// Reads that share their work among threads: a regular file cut into pieces
+// parsed at once, and occurrences filled by several threads. Each gives the
+// reference's outcome; a valid text is read in pieces, and a text with an
+// error anywhere falls back to one thread, so that the error and its line
+// are that read's.
+TEST(ReaderEquivalence, ReadsInPiecesAndThreadsGiveTheReferenceOutcome) {
+    std::mt19937_64 rng(2512);
+    for (int round = 0; round < propertyRounds(600); ++round) {
+        std::string text;
+        uint64_t lines = 1 + rng() % 12;
+        for (uint64_t i = 0; i < lines; ++i) {
+            text += randomLine(rng);
+            if (i + 1 < lines || rng() % 3) text += pick(kEnds, rng);
+        }
+        std::string expected = outcome(text, reference::wcnfFromMaxSAT22);
+        bool inPieces;
+        ReadPlan plan{3, 2 + static_cast<unsigned>(rng() % 5), 0};
+        std::string got = plannedOutcome(text, plan, &inPieces);
+        if (got != expected) ADD_FAILURE() << "in pieces, text: " << shown(text) << "\n" << firstDifference(got, expected);
+        if (HasFailure()) break;
+    }
+
+    // Clause lines of every form the reader takes (weights beyond the plain
+    // form's 7 digits, tabs, CR LF, comments, a NUL first), then the same
+    // text with one error in its last part, and without its final feed.
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        switch (rng() % 8) {
+        case 0: text += "c a comment 1 2 0\n"; break;
+        case 1: text += std::string("\0 junk 0\n", 9); break;
+        case 2: text += "123456789012 " + std::to_string(1 + rng() % 900) + " 0\r\n"; break;
+        case 3: text += "h\t" + std::to_string(1 + rng() % 900) + "  -" + std::to_string(1 + rng() % 900) + " 0\n"; break;
+        default:
+            text += rng() % 2 ? "h" : std::to_string(1 + rng() % 99);
+            for (uint64_t k = 0, n = rng() % 9; k < n; ++k) text += (rng() % 2 ? " -" : " ") + std::to_string(1 + rng() % 900);
+            text += " 0\n";
+        }
+    }
+    std::string noFinalFeed = text + "h 901 0";
+    std::string withError = text + "h 1 2 0\n5 1 -x 0\nh 3 0\n";
+    std::string tooLargeVariable = text + "h 2147483649 0\n";
+    const std::pair<const std::string*, bool> cases[] = {
+        {&text, true}, {&noFinalFeed, true}, {&withError, false}, {&tooLargeVariable, false}};
+    for (auto [input, readInPieces] : cases) {
+        std::string expected = outcome(*input, reference::wcnfFromMaxSAT22);
+        for (unsigned pieces : {2u, 5u, 16u}) {
+            bool inPieces;
+            EXPECT_EQ(plannedOutcome(*input, ReadPlan{4, pieces, 0}, &inPieces), expected) << pieces << " pieces";
+            EXPECT_EQ(inPieces, readInPieces) << pieces << " pieces";
+        }
+        // One thread's parse (a stream without a file), several fill.
+        FILE* memory = fmemopen(const_cast<char*>(input->data()), input->size(), "r");
+        EXPECT_EQ(outcomeOf(memory, [](FILE* f, uint64_t* e) { return wcnfFromMaxSAT22Planned(f, e, ReadPlan{4, 0, 0}, nullptr); }),
+                  expected);
     }
 }

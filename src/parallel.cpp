@@ -1,0 +1,57 @@
+#include "parallel.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+struct JobQueue {
+    void (*job)(void*, unsigned);
+    void* context;
+    unsigned count;
+    std::atomic<unsigned> next;
+};
+
+void drain(JobQueue* queue) {
+    for (unsigned i; (i = queue->next.fetch_add(1, std::memory_order_relaxed)) < queue->count;)
+        queue->job(queue->context, i);
+}
+
+}  // namespace
+
+unsigned workerCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    if (cpus < 1) cpus = 1;
+    return static_cast<unsigned>(cpus) < kMaxWorkers ? static_cast<unsigned>(cpus) : kMaxWorkers;
+}
+
+void runJobs(unsigned count, void (*job)(void* context, unsigned index), void* context) {
+    JobQueue queue{job, context, count, {0}};
+    unsigned helpers = count < kMaxWorkers ? count : kMaxWorkers;
+    if (helpers > 0) --helpers;  // the calling thread is one of them
+    std::thread threads[kMaxWorkers];
+    unsigned started = 0;
+    if (helpers > 0) {
+        // Threads inherit the mask: blocked in them, restored here at once.
+        sigset_t all, saved;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &saved);
+        for (; started < helpers; ++started) {
+            try {
+                threads[started] = std::thread(drain, &queue);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    }
+    drain(&queue);
+    for (unsigned t = 0; t < started; ++t) threads[t].join();
+}

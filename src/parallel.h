@@ -1,0 +1,14 @@
+// A few threads for the passes of the start that split into independent
+// pieces (the reader's), each piece written to memory of its own.
+#pragma once
+
+// The threads worth using for such a pass: the CPUs this process may run on,
+// at most kMaxWorkers.
+constexpr unsigned kMaxWorkers = 8;
+unsigned workerCount();
+
+// Runs job(context, i) for every i below count and returns when all have
+// run; the calling thread runs its share too. The workers block every
+// signal, so that SIGINT and SIGTERM reach the calling thread's handler. A
+// thread that cannot be started leaves its jobs to the calling thread.
+void runJobs(unsigned count, void (*job)(void* context, unsigned index), void* context);
