@@ -808,73 +808,127 @@ void fillOccurrences(const WCNF* wcnf, uint64_t numLiterals, uint32_t* marks, ui
     }
 }
 
-// ---- the occurrence counts and store by several threads ----
+// ---- the occurrence store filled by several threads ----
 //
-// Each thread takes a range of variables and walks all the literals, keeping
-// those of its range: its counts, and its slots of the store, are then its
-// own, and each variable's slots are still filled in clause order.
+// The clauses are cut into groups of consecutive clauses, each of about the
+// same number of literals, and each group counts its own occurrences of
+// every variable. A variable's slice then holds its occurrences group after
+// group, which is clause order; each group fills its parts of the slices from
+// its own literals, as fillOccurrences fills the whole store.
 
-struct RangeJobs {
+struct GroupJobs {
     const WCNF* wcnf;
-    uint64_t numLiterals;
-    uint32_t* marks;                        // counts, or the next slot of each variable
-    uint32_t* occurrences;                  // null while counting
-    uint64_t bounds[kMaxWorkers + 1];       // variable ranges [bounds[i], bounds[i + 1])
+    uint32_t* marks;        // the slices' starts
+    uint32_t* occurrences;
+    unsigned numGroups;
+    uint64_t firstClause[kMaxWorkers + 1];   // group g: clauses [firstClause[g], firstClause[g + 1])
+    uint64_t firstLiteral[kMaxWorkers + 1];  // and the literals they hold
+    uint32_t* counts[kMaxWorkers];           // each group's counts, then its next slot of each variable
+    bool noMemory;
 };
 
-void countRange(void* context, unsigned i) {
-    RangeJobs* jobs = static_cast<RangeJobs*>(context);
+void countGroup(void* context, unsigned g) {
+    GroupJobs* jobs = static_cast<GroupJobs*>(context);
+    uint64_t numVariables = jobs->wcnf->numVariables;
+    uint32_t* counts = static_cast<uint32_t*>(std::calloc(numVariables, sizeof(uint32_t)));
+    jobs->counts[g] = counts;
+    if (!counts) return;
     const Literal* literals = jobs->wcnf->literalStore;
-    uint32_t* counts = jobs->marks;
-    uint64_t low = jobs->bounds[i];
-    uint64_t span = jobs->bounds[i + 1] - low;
-    for (uint64_t k = 0; k < jobs->numLiterals; ++k) {
-        uint64_t v = literals[k].variable;
-        if (v - low < span) ++counts[v];
+    for (uint64_t k = jobs->firstLiteral[g]; k < jobs->firstLiteral[g + 1]; ++k) ++counts[literals[k].variable];
+}
+
+// For a range of variables: their counts over all groups.
+void sumGroupCounts(void* context, unsigned part) {
+    GroupJobs* jobs = static_cast<GroupJobs*>(context);
+    uint64_t numVariables = jobs->wcnf->numVariables;
+    uint64_t end = numVariables * (part + 1) / jobs->numGroups;
+    for (uint64_t v = numVariables * part / jobs->numGroups; v < end; ++v) {
+        uint32_t count = 0;
+        for (unsigned g = 0; g < jobs->numGroups; ++g) count += jobs->counts[g][v];
+        jobs->marks[v] = count;
     }
 }
 
-void fillRange(void* context, unsigned i) {
-    RangeJobs* jobs = static_cast<RangeJobs*>(context);
-    const WCNF* wcnf = jobs->wcnf;
-    const Literal* literal = wcnf->literalStore;
-    uint32_t* marks = jobs->marks;
-    uint32_t* occurrences = jobs->occurrences;
-    uint64_t low = jobs->bounds[i];
-    uint64_t span = jobs->bounds[i + 1] - low;
-    for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
-        const Literal* end = literal + wcnf->clauses[c].numLiterals;
-        for (; literal != end; ++literal) {
-            uint64_t v = literal->variable;
-            if (v - low < span) occurrences[marks[v]++] = occurrenceEntry(c, literal->negated);
+// For a range of variables: each group's counts become its first slot, after
+// the groups before it, from the start of the variable's slice.
+void placeGroupSlots(void* context, unsigned part) {
+    GroupJobs* jobs = static_cast<GroupJobs*>(context);
+    uint64_t numVariables = jobs->wcnf->numVariables;
+    uint64_t end = numVariables * (part + 1) / jobs->numGroups;
+    for (uint64_t v = numVariables * part / jobs->numGroups; v < end; ++v) {
+        uint32_t slot = jobs->marks[v];
+        for (unsigned g = 0; g < jobs->numGroups; ++g) {
+            uint32_t count = jobs->counts[g][v];
+            jobs->counts[g][v] = slot;
+            slot += count;
         }
     }
 }
 
-// Ranges of about equal numbers of variables.
-void splitVariables(RangeJobs* jobs, unsigned threads) {
-    uint64_t n = jobs->wcnf->numVariables;
-    for (unsigned i = 0; i <= threads; ++i) jobs->bounds[i] = n * i / threads;
-}
-
-// Ranges of about equal numbers of occurrences, from the slices' starts.
-void splitOccurrences(RangeJobs* jobs, unsigned threads) {
-    uint64_t n = jobs->wcnf->numVariables;
-    uint64_t v = 0;
-    jobs->bounds[0] = 0;
-    for (unsigned i = 1; i < threads; ++i) {
-        uint64_t target = jobs->numLiterals * i / threads;
-        while (v < n && jobs->marks[v] < target) ++v;
-        jobs->bounds[i] = v;
+// The group's literals into their slots, with prefetching as in fillOccurrences.
+void fillGroup(void* context, unsigned g) {
+    GroupJobs* jobs = static_cast<GroupJobs*>(context);
+    const Literal* literals = jobs->wcnf->literalStore;
+    const Clause* clauses = jobs->wcnf->clauses;
+    uint32_t* marks = jobs->counts[g];
+    uint32_t* occurrences = jobs->occurrences;
+    uint64_t end = jobs->firstLiteral[g + 1];
+    uint64_t c = jobs->firstClause[g];
+    uint64_t clauseEnd = jobs->firstLiteral[g];
+    for (uint64_t k = jobs->firstLiteral[g]; k < end; ++k) {
+        if (k + 2 * kAhead < end) __builtin_prefetch(&marks[literals[k + 2 * kAhead].variable], 1);
+        if (k + kAhead < end) __builtin_prefetch(&occurrences[marks[literals[k + kAhead].variable]], 1);
+        while (k >= clauseEnd) clauseEnd += clauses[c++].numLiterals;
+        occurrences[marks[literals[k].variable]++] = occurrenceEntry(c - 1, literals[k].negated);
     }
-    jobs->bounds[threads] = n;
 }
 
-void countInParallel(Builder* b, unsigned threads) {
-    RangeJobs jobs{b->wcnf, b->numLiterals, b->counts, nullptr, {}};
-    splitVariables(&jobs, threads);
-    runJobs(threads, countRange, &jobs);
-    b->countedLiterals = b->numLiterals;
+// Cuts the clauses into `groups` groups of about equal numbers of literals.
+void cutGroups(GroupJobs* jobs, uint64_t numLiterals) {
+    const WCNF* wcnf = jobs->wcnf;
+    uint64_t c = 0;
+    uint64_t k = 0;
+    jobs->firstClause[0] = jobs->firstLiteral[0] = 0;
+    for (unsigned g = 1; g < jobs->numGroups; ++g) {
+        uint64_t target = numLiterals * g / jobs->numGroups;
+        while (c < wcnf->numClauses && k < target) k += wcnf->clauses[c++].numLiterals;
+        jobs->firstClause[g] = c;
+        jobs->firstLiteral[g] = k;
+    }
+    jobs->firstClause[jobs->numGroups] = wcnf->numClauses;
+    jobs->firstLiteral[jobs->numGroups] = numLiterals;
+}
+
+// Groups for `threads` threads whose counts take at most about as much
+// memory as half the occurrence store, or 64 MiB; fewer than 2: fill on one
+// thread.
+unsigned groupsFor(const WCNF* wcnf, uint64_t numLiterals, unsigned threads) {
+    uint64_t budget = numLiterals * sizeof(uint32_t) / 2;
+    if (budget < (uint64_t{64} << 20)) budget = uint64_t{64} << 20;
+    uint64_t perGroup = wcnf->numVariables * sizeof(uint32_t);
+    uint64_t fit = perGroup ? budget / perGroup : threads;
+    return fit < threads ? static_cast<unsigned>(fit) : threads;
+}
+
+// The store filled by `groups` groups; marks are left at the ends of the
+// slices, as fillOccurrences leaves them. False when memory ran out (nothing
+// is changed then).
+bool fillInGroups(const WCNF* wcnf, uint64_t numLiterals, unsigned groups, uint32_t* marks, uint32_t* occurrences) {
+    GroupJobs jobs{wcnf, marks, occurrences, groups, {}, {}, {}, false};
+    cutGroups(&jobs, numLiterals);
+    runJobs(groups, countGroup, &jobs);
+    bool haveCounts = true;
+    for (unsigned g = 0; g < groups; ++g) haveCounts &= jobs.counts[g] != nullptr;
+    if (haveCounts) {
+        runJobs(groups, sumGroupCounts, &jobs);
+        placeSlices(marks, wcnf->numVariables);
+        runJobs(groups, placeGroupSlots, &jobs);
+        runJobs(groups, fillGroup, &jobs);
+        // The last group's next slots are the slices' ends.
+        std::memcpy(marks, jobs.counts[groups - 1], wcnf->numVariables * sizeof(uint32_t));
+    }
+    for (unsigned g = 0; g < groups; ++g) std::free(jobs.counts[g]);
+    return haveCounts;
 }
 
 // Lays the clauses' literal arrays over the finished literal store and builds
@@ -906,12 +960,11 @@ bool linkInstance(Builder* b, unsigned threads) {
     uint32_t* occurrences = static_cast<uint32_t*>(allocateLarge(b->numLiterals * sizeof(uint32_t)));
     if (!occurrences) return true;
     uint32_t* marks = b->counts;
-    placeSlices(marks, numVariables);
-    if (threads > 1) {
-        RangeJobs jobs{wcnf, b->numLiterals, marks, occurrences, {}};
-        splitOccurrences(&jobs, threads);
-        runJobs(threads, fillRange, &jobs);
-    } else {
+    unsigned groups = threads > 1 ? groupsFor(wcnf, b->numLiterals, threads) : 1;
+    if (groups < 2 || !fillInGroups(wcnf, b->numLiterals, groups, marks, occurrences)) {
+        // The counts of the parse, unless it read in pieces, which count none.
+        if (b->countedLiterals != b->numLiterals) countOccurrences(b, b->numLiterals);
+        placeSlices(marks, numVariables);
         fillOccurrences(wcnf, b->numLiterals, marks, occurrences);
     }
     // Each mark now stands at the end of its variable's slice.
@@ -1084,7 +1137,6 @@ bool joinPieces(Builder* b, const Piece* pieces, unsigned n, const ReadPlan& pla
     b->numLiterals = closeUpStretches(wcnf->literalStore, pieces, n);
     if (b->numLiterals >= kMaxLiterals) return false;
     if (wcnf->numVariables != 0 && checkVariables(b, wcnf->numVariables) != 0) return false;
-    if (b->numLiterals != 0) countInParallel(b, plan.threads);
     return !linkInstance(b, plan.threads);
 }
 
