@@ -899,12 +899,12 @@ void cutGroups(GroupJobs* jobs, uint64_t numLiterals) {
     jobs->firstLiteral[jobs->numGroups] = numLiterals;
 }
 
-// Groups for `threads` threads whose counts take at most about as much
-// memory as half the occurrence store, or 64 MiB; fewer than 2: fill on one
-// thread.
+// Groups for `threads` threads whose counts, a passing peak of the read,
+// take at most about half the memory of the occurrence store, or 16 MiB;
+// fewer than 2: fill on one thread.
 unsigned groupsFor(const WCNF* wcnf, uint64_t numLiterals, unsigned threads) {
     uint64_t budget = numLiterals * sizeof(uint32_t) / 2;
-    if (budget < (uint64_t{64} << 20)) budget = uint64_t{64} << 20;
+    if (budget < (uint64_t{16} << 20)) budget = uint64_t{16} << 20;
     uint64_t perGroup = wcnf->numVariables * sizeof(uint32_t);
     uint64_t fit = perGroup ? budget / perGroup : threads;
     return fit < threads ? static_cast<unsigned>(fit) : threads;
@@ -928,6 +928,7 @@ bool fillInGroups(const WCNF* wcnf, uint64_t numLiterals, unsigned groups, uint3
         std::memcpy(marks, jobs.counts[groups - 1], wcnf->numVariables * sizeof(uint32_t));
     }
     for (unsigned g = 0; g < groups; ++g) std::free(jobs.counts[g]);
+    releaseWorkerMemory();
     return haveCounts;
 }
 
@@ -1187,9 +1188,9 @@ WCNF* readInPieces(FILE* stream, const ReadPlan& plan) {
         placed = !failed && fstat(fd, &after) == 0 && sameFile(before, after) && joinPieces(&b, pieces, n, plan);
     }
     std::free(b.counts);
-    if (placed) return wcnf;
-    deleteWCNF(wcnf);
-    return nullptr;
+    if (!placed) deleteWCNF(wcnf);
+    releaseWorkerMemory();
+    return placed ? wcnf : nullptr;
 }
 
 WCNF* failRead(Builder* b, char* buffer, uint64_t* errorLine, uint64_t why) {

@@ -12,3 +12,7 @@ unsigned workerCount();
 // signal, so that SIGINT and SIGTERM reach the calling thread's handler. A
 // thread that cannot be started leaves its jobs to the calling thread.
 void runJobs(unsigned count, void (*job)(void* context, unsigned index), void* context);
+
+// Gives what a finished pass freed back to the system (malloc keeps freed
+// blocks for later use), so that it does not stay in the resident set.
+void releaseWorkerMemory();
