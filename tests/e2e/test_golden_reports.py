@@ -50,6 +50,8 @@ for seed in ("3", "99"):
 GEN_RUNS = ["maxksat-u3-10k", "maxksat-w3h-10k", "maxcut-u-10k", "setcover-w-10k", "domset-w-geo-10k",
             "mis-u-10k", "sched-w-10k", "planted-u-10k"]
 RUNS += [("gen", name, ["-s", "5", "-t", "2", "-l", "100000", "-a"]) for name in GEN_RUNS]
+# Above 16 MiB: read in pieces by several threads.
+RUNS += [("gen", "setcover-w-300k", ["-s", "5", "-t", "60", "-l", "20000", "-a"])]
 
 work = tempfile.mkdtemp(prefix="lorvane-golden-")
 
