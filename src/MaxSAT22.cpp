@@ -1151,7 +1151,8 @@ WCNF* readInPieces(FILE* stream, const ReadPlan& plan) {
     unsigned wanted = plan.pieces;
     if (wanted == 0) {
         uint64_t bySize = size / kPieceMinBytes;
-        wanted = size < kSplitMinBytes ? 1 : static_cast<unsigned>(bySize < 2 * plan.threads ? bySize : 2 * plan.threads);
+        uint64_t twoPerThread = 2 * uint64_t{plan.threads};
+        wanted = size < kSplitMinBytes ? 1 : static_cast<unsigned>(bySize < twoPerThread ? bySize : twoPerThread);
     }
     if (wanted > kMaxPieces) wanted = kMaxPieces;
     if (wanted < 2 || plan.threads < 2 || size == 0) return nullptr;

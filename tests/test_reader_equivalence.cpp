@@ -138,18 +138,23 @@ std::string randomLine(std::mt19937_64& rng) {
     return line;
 }
 
+// 1 to maxLines random lines, the last one now and then without its end.
+std::string randomText(std::mt19937_64& rng, uint64_t maxLines) {
+    std::string text;
+    uint64_t lines = 1 + rng() % maxLines;
+    for (uint64_t i = 0; i < lines; ++i) {
+        text += randomLine(rng);
+        if (i + 1 < lines || rng() % 3) text += pick(kEnds, rng);
+    }
+    return text;
+}
+
 }  // namespace
 
 TEST(ReaderEquivalence, RandomLinesGiveTheReferenceOutcome) {
     std::mt19937_64 rng(20240611);
     for (int round = 0; round < propertyRounds(4000); ++round) {
-        std::string text;
-        uint64_t lines = 1 + rng() % 6;
-        for (uint64_t i = 0; i < lines; ++i) {
-            text += randomLine(rng);
-            if (i + 1 < lines || rng() % 3) text += pick(kEnds, rng);
-        }
-        expectSameAsReference(text);
+        expectSameAsReference(randomText(rng, 6));
         if (HasFailure()) break;
     }
 }
@@ -252,17 +257,13 @@ TEST(ReaderEquivalence, PlainLinesOfEveryLengthAndNumberWidth) {
 TEST(ReaderEquivalence, ReadsInPiecesAndThreadsGiveTheReferenceOutcome) {
     std::mt19937_64 rng(2512);
     for (int round = 0; round < propertyRounds(600); ++round) {
-        std::string text;
-        uint64_t lines = 1 + rng() % 12;
-        for (uint64_t i = 0; i < lines; ++i) {
-            text += randomLine(rng);
-            if (i + 1 < lines || rng() % 3) text += pick(kEnds, rng);
-        }
+        std::string text = randomText(rng, 12);
         std::string expected = outcome(text, reference::wcnfFromMaxSAT22);
         bool inPieces;
         ReadPlan plan{3, 2 + static_cast<unsigned>(rng() % 5), 0};
         std::string got = plannedOutcome(text, plan, &inPieces);
-        if (got != expected) ADD_FAILURE() << "in pieces, text: " << shown(text) << "\n" << firstDifference(got, expected);
+        if (got != expected)
+            ADD_FAILURE() << "in pieces, text: " << shown(text) << "\n" << firstDifference(got, expected);
         if (HasFailure()) break;
     }
 
@@ -275,10 +276,13 @@ TEST(ReaderEquivalence, ReadsInPiecesAndThreadsGiveTheReferenceOutcome) {
         case 0: text += "c a comment 1 2 0\n"; break;
         case 1: text += std::string("\0 junk 0\n", 9); break;
         case 2: text += "123456789012 " + std::to_string(1 + rng() % 900) + " 0\r\n"; break;
-        case 3: text += "h\t" + std::to_string(1 + rng() % 900) + "  -" + std::to_string(1 + rng() % 900) + " 0\n"; break;
+        case 3:
+            text += "h\t" + std::to_string(1 + rng() % 900) + "  -" + std::to_string(1 + rng() % 900) + " 0\n";
+            break;
         default:
             text += rng() % 2 ? "h" : std::to_string(1 + rng() % 99);
-            for (uint64_t k = 0, n = rng() % 9; k < n; ++k) text += (rng() % 2 ? " -" : " ") + std::to_string(1 + rng() % 900);
+            for (uint64_t k = 0, n = rng() % 9; k < n; ++k)
+                text += (rng() % 2 ? " -" : " ") + std::to_string(1 + rng() % 900);
             text += " 0\n";
         }
     }
@@ -296,7 +300,9 @@ TEST(ReaderEquivalence, ReadsInPiecesAndThreadsGiveTheReferenceOutcome) {
         }
         // One thread's parse (a stream without a file), several fill.
         FILE* memory = fmemopen(const_cast<char*>(input->data()), input->size(), "r");
-        EXPECT_EQ(outcomeOf(memory, [](FILE* f, uint64_t* e) { return wcnfFromMaxSAT22Planned(f, e, ReadPlan{4, 0, 0}, nullptr); }),
-                  expected);
+        auto oneThreadParse = [](FILE* f, uint64_t* e) {
+            return wcnfFromMaxSAT22Planned(f, e, ReadPlan{4, 0, 0}, nullptr);
+        };
+        EXPECT_EQ(outcomeOf(memory, oneThreadParse), expected);
     }
 }
