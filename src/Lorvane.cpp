@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "common.h"
+#include "parallel.h"
 #include "random.h"
 
 // ---------------------------------------------------------------------------
@@ -840,6 +841,15 @@ static void prepareSearch(WCNF* wcnf, const Params* params, uint8_t* block, cons
                           SearchState* state, Params* hardParams) {
     adviseHugePages(block, storeLogOffset(req) + req->storeLog);
     cutWorkingBlock(block, req, state);
+    // The arrays that this set-up and initAlgo write whole, per clause or
+    // per variable (the lists beside them fill only as far as they grow).
+    const PageRange written[] = {
+        {state->clauseStates, req->clauseStates + req->scores},
+        {state->decreasingVarsPos, req->decreasingVarsPos},
+        {state->falsifiedHardPos, req->falsifiedHardPos},
+        {state->falsifiedSoftPos, req->falsifiedSoftPos + req->softWeightLimits},
+    };
+    touchPages(written, std::size(written));
     uint32_t* origins = reinterpret_cast<uint32_t*>(state->softWeightLimits);
     uint32_t* newIndex = origins + wcnf->numClauses;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) origins[c] = static_cast<uint32_t>(c);

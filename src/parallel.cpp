@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 
@@ -67,4 +68,38 @@ void releaseWorkerMemory() {
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
+}
+
+namespace {
+
+constexpr size_t kPage = 4096;
+constexpr size_t kTouchMinBytes = size_t{16} << 20;
+
+struct TouchJobs {
+    const PageRange* ranges;
+    unsigned slices;  // per range
+};
+
+void touchSlice(void* context, unsigned job) {
+    const TouchJobs* jobs = static_cast<const TouchJobs*>(context);
+    const PageRange& range = jobs->ranges[job / jobs->slices];
+    unsigned slice = job % jobs->slices;
+    volatile unsigned char* bytes = static_cast<unsigned char*>(range.start);
+    size_t end = range.bytes / jobs->slices * (slice + 1);
+    if (slice + 1 == jobs->slices) end = range.bytes;
+    // From the first page boundary of the slice on: each page once.
+    size_t begin = range.bytes / jobs->slices * slice;
+    uintptr_t first = (reinterpret_cast<uintptr_t>(range.start) + begin + kPage - 1) & ~(uintptr_t{kPage} - 1);
+    for (size_t at = first - reinterpret_cast<uintptr_t>(range.start); at < end; at += kPage) bytes[at] = bytes[at];
+}
+
+}  // namespace
+
+void touchPages(const PageRange* ranges, unsigned numRanges) {
+    size_t total = 0;
+    for (unsigned r = 0; r < numRanges; ++r) total += ranges[r].bytes;
+    unsigned threads = workerCount();
+    if (total < kTouchMinBytes || threads < 2 || numRanges == 0) return;
+    TouchJobs jobs{ranges, threads};
+    runJobs(numRanges * threads, touchSlice, &jobs);
 }

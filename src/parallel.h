@@ -2,6 +2,8 @@
 // pieces (the reader's), each piece written to memory of its own.
 #pragma once
 
+#include <cstddef>
+
 // The threads worth using for such a pass: the CPUs this process may run on,
 // at most kMaxWorkers.
 constexpr unsigned kMaxWorkers = 8;
@@ -16,3 +18,14 @@ void runJobs(unsigned count, void (*job)(void* context, unsigned index), void* c
 // Gives what a finished pass freed back to the system (malloc keeps freed
 // blocks for later use), so that it does not stay in the resident set.
 void releaseWorkerMemory();
+
+// Faults in the pages of each range on several threads, keeping their
+// contents: the kernel zeroes a fresh page when it is first written, which
+// for arrays of hundreds of MiB is much of the time their set-up takes, and
+// so that work runs side by side. Only for arrays that are written whole
+// soon after: a page touched here counts in the resident set from now on.
+struct PageRange {
+    void* start;
+    size_t bytes;
+};
+void touchPages(const PageRange* ranges, unsigned numRanges);
