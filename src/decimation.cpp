@@ -239,24 +239,42 @@ void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequire
     initVariables(wcnf, &state, keepSteps);
     initClauses(wcnf, &state);
     uint64_t draws = bmsSize ? bmsSize : 1;
+    // A free decision's slot in unassignedVars, its variable's record and
+    // position, and its occurrence list lie anywhere, each found through the
+    // one before. Every decision makes exactly `draws` draws, so the first
+    // draw of each later decision is already known: a copy of the generator
+    // runs three decisions ahead, and each decision asks for the slot of the
+    // free variable three ahead, the record and position of the one two
+    // ahead and the list of the next one, so that those misses overlap the
+    // propagations between. The draws are only looked at, not made; a unit
+    // decision, or a slot that a removal refills, wastes a guess.
+    RandomState ahead = lorv_randomState;
+    auto skipDecision = [&ahead, draws] {
+        for (uint64_t d = 0; d < draws; ++d) lorv_randFrom(&ahead);
+    };
+    skipDecision();
+    skipDecision();
+    uint32_t twoAhead = static_cast<uint32_t>(lorv_peekRandFrom(&ahead));
+    skipDecision();
+    auto slotOf = [&state](uint32_t draw, uint64_t k) {
+        return &state.unassignedVars[remainderOf(draw, modulusOf(static_cast<uint32_t>(state.numUnassignedVars - k)))];
+    };
     for (uint64_t step = 0; step < wcnf->numVariables; ++step) {
         uint64_t v = chooseDecision(wcnf, &state, draws, !keepSteps);
         removeUnassignedVar(v, &state);
         state.decisionSteps[v] = static_cast<uint32_t>(step);
-        // Each decision's variable record and occurrence list lie anywhere,
-        // and reading them waits for the decision before. When the next
-        // decision is a free variable, its first draw is already known:
-        // asking for that variable's record now, and for its list once the
-        // record has come, lets those misses overlap this propagation. The
-        // draw is only looked at, not made; a unit decision wastes the guess.
-        const Variable* guess = nullptr;
-        if (state.numUnassignedVars != 0) {
-            Modulus modulus = modulusOf(static_cast<uint32_t>(state.numUnassignedVars));
-            guess = &wcnf->variables[state.unassignedVars[remainderOf(static_cast<uint32_t>(lorv_peekRand()), modulus)]];
-            __builtin_prefetch(guess);
+        uint32_t threeAhead = static_cast<uint32_t>(lorv_peekRandFrom(&ahead));
+        skipDecision();
+        if (state.numUnassignedVars > 2) __builtin_prefetch(slotOf(threeAhead, 2));
+        if (state.numUnassignedVars > 1) {
+            uint32_t u = *slotOf(twoAhead, 1);
+            __builtin_prefetch(&wcnf->variables[u]);
+            __builtin_prefetch(&state.unassignedVarsPos[u]);
         }
+        twoAhead = threeAhead;
+        if (state.numUnassignedVars != 0)
+            __builtin_prefetch(wcnf->variables[*slotOf(static_cast<uint32_t>(lorv_peekRand()), 0)].literals);
         propagateDecision(&wcnf->variables[v], wcnf, &state);
-        if (guess) __builtin_prefetch(guess->literals);
     }
     assert(state.numUnassignedVars == 0);
 }

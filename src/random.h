@@ -19,10 +19,8 @@ extern RandomState lorv_randomState;
 // Seeds the generator as srand(seed) seeds rand().
 void lorv_srand(unsigned seed);
 
-// The next value, in 0 to RAND_MAX (2^31 - 1): what rand() would return
-// after the same seed and number of calls.
-inline int lorv_rand() {
-    RandomState* s = &lorv_randomState;
+// The next value of the generator in state s, in 0 to RAND_MAX (2^31 - 1).
+inline int lorv_randFrom(RandomState* s) {
     uint32_t sum = static_cast<uint32_t>(s->words[s->front]) + static_cast<uint32_t>(s->words[s->rear]);
     s->words[s->front] = static_cast<int32_t>(sum);
     s->front = s->front == 30 ? 0 : s->front + 1;
@@ -30,12 +28,18 @@ inline int lorv_rand() {
     return static_cast<int>(sum >> 1);
 }
 
-// The value that the next lorv_rand will return, without drawing it.
-inline int lorv_peekRand() {
-    const RandomState* s = &lorv_randomState;
+// The value that the next lorv_randFrom(s) will return, without drawing it.
+inline int lorv_peekRandFrom(const RandomState* s) {
     uint32_t sum = static_cast<uint32_t>(s->words[s->front]) + static_cast<uint32_t>(s->words[s->rear]);
     return static_cast<int>(sum >> 1);
 }
+
+// The next value: what rand() would return after the same seed and number of
+// calls.
+inline int lorv_rand() { return lorv_randFrom(&lorv_randomState); }
+
+// The value that the next lorv_rand will return, without drawing it.
+inline int lorv_peekRand() { return lorv_peekRandFrom(&lorv_randomState); }
 
 // x % d for draws x and a divisor d below 2^32 that stays the same over many
 // draws, by two multiplications instead of a division (Lemire, Kaser and
