@@ -117,12 +117,8 @@ static void initClauses(const WCNF* wcnf, DecimationState* state) {
 // Best from multiple draws: a later draw wins only with a strictly greater
 // step of the previous run, so the variable decided latest there is preferred.
 // With keysEqual (a run without the previous steps, where every undecided
-// key is -1) the first draw always wins: the other draws are still made, to
-// keep the random sequence, but their keys are not read, which on a large
-// instance saves a cache miss per draw.
-static void makeRemainingDraws(uint64_t draws) {
-    for (uint64_t d = 1; d < draws; ++d) lorv_rand();
-}
+// key is -1) the first draw always wins: only it is made, and the caller
+// moves the generator on past the others (see lorv_decimation).
 
 // A list holds at most numClauses or numVariables entries, both below 2^32
 // (the search takes no larger instance), so the draws use the remainder by
@@ -131,10 +127,7 @@ static Literal pickUnitLiteral(const uint64_t* entries, uint64_t length, uint64_
                                bool keysEqual) {
     Modulus modulus = modulusOf(static_cast<uint32_t>(length));
     Literal best = unitLiteral(entries[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)]);
-    if (keysEqual) {
-        makeRemainingDraws(draws);
-        return best;
-    }
+    if (keysEqual) return best;
     for (uint64_t d = 1; d < draws; ++d) {
         Literal drawn = unitLiteral(entries[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)]);
         if (steps[drawn.variable] > steps[best.variable]) best = drawn;
@@ -145,10 +138,7 @@ static Literal pickUnitLiteral(const uint64_t* entries, uint64_t length, uint64_
 static uint64_t pickFreeVariable(const DecimationState* state, uint64_t draws, bool keysEqual) {
     Modulus modulus = modulusOf(static_cast<uint32_t>(state->numUnassignedVars));
     uint32_t best = state->unassignedVars[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)];
-    if (keysEqual) {
-        makeRemainingDraws(draws);
-        return best;
-    }
+    if (keysEqual) return best;
     for (uint64_t d = 1; d < draws; ++d) {
         uint32_t drawn = state->unassignedVars[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)];
         if (state->decisionSteps[drawn] > state->decisionSteps[best]) best = drawn;
@@ -241,39 +231,43 @@ void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequire
     uint64_t draws = bmsSize ? bmsSize : 1;
     // A free decision's slot in unassignedVars, its variable's record and
     // position, and its occurrence list lie anywhere, each found through the
-    // one before. Every decision makes exactly `draws` draws, so the first
-    // draw of each later decision is already known: a copy of the generator
-    // runs three decisions ahead, and each decision asks for the slot of the
-    // free variable three ahead, the record and position of the one two
-    // ahead and the list of the next one, so that those misses overlap the
-    // propagations between. The draws are only looked at, not made; a unit
-    // decision, or a slot that a removal refills, wastes a guess.
-    RandomState ahead = lorv_randomState;
-    auto skipDecision = [&ahead, draws] {
-        for (uint64_t d = 0; d < draws; ++d) lorv_randFrom(&ahead);
-    };
-    skipDecision();
-    skipDecision();
-    uint32_t twoAhead = static_cast<uint32_t>(lorv_peekRandFrom(&ahead));
-    skipDecision();
-    auto slotOf = [&state](uint32_t draw, uint64_t k) {
-        return &state.unassignedVars[remainderOf(draw, modulusOf(static_cast<uint32_t>(state.numUnassignedVars - k)))];
+    // one before. Every decision makes exactly `draws` draws, so where the
+    // generator will stand at each later decision is known: a copy of it runs
+    // three decisions ahead, and each decision asks for the slot of the free
+    // variable three ahead, the record and position of the one two ahead and
+    // the list of the next one, so that those misses overlap the
+    // propagations between. A unit decision, or a slot that a removal
+    // refills, wastes a guess. Without keys to compare (keysEqual) only a
+    // decision's first draw is looked at: it makes that one, and the
+    // generator then takes the state that the copy reached, as if the others
+    // had been made too.
+    bool keysEqual = !keepSteps;
+    RandomState at[4];  // at[k % 4]: the generator's state at decision k's first draw, k = step..step + 3
+    at[0] = lorv_randomState;
+    for (unsigned k = 1; k < 4; ++k) {
+        at[k] = at[k - 1];
+        for (uint64_t d = 0; d < draws; ++d) lorv_randFrom(&at[k]);
+    }
+    auto slotOf = [&state](const RandomState& when, uint64_t k) {
+        Modulus modulus = modulusOf(static_cast<uint32_t>(state.numUnassignedVars - k));
+        return &state.unassignedVars[remainderOf(static_cast<uint32_t>(lorv_peekRandFrom(&when)), modulus)];
     };
     for (uint64_t step = 0; step < wcnf->numVariables; ++step) {
-        uint64_t v = chooseDecision(wcnf, &state, draws, !keepSteps);
+        uint64_t v = chooseDecision(wcnf, &state, draws, keysEqual);
+        if (keysEqual) lorv_randomState = at[(step + 1) % 4];
         removeUnassignedVar(v, &state);
         state.decisionSteps[v] = static_cast<uint32_t>(step);
-        uint32_t threeAhead = static_cast<uint32_t>(lorv_peekRandFrom(&ahead));
-        skipDecision();
-        if (state.numUnassignedVars > 2) __builtin_prefetch(slotOf(threeAhead, 2));
+        if (state.numUnassignedVars > 2) __builtin_prefetch(slotOf(at[(step + 3) % 4], 2));
         if (state.numUnassignedVars > 1) {
-            uint32_t u = *slotOf(twoAhead, 1);
+            uint32_t u = *slotOf(at[(step + 2) % 4], 1);
             __builtin_prefetch(&wcnf->variables[u]);
             __builtin_prefetch(&state.unassignedVarsPos[u]);
         }
-        twoAhead = threeAhead;
-        if (state.numUnassignedVars != 0)
-            __builtin_prefetch(wcnf->variables[*slotOf(static_cast<uint32_t>(lorv_peekRand()), 0)].literals);
+        if (state.numUnassignedVars != 0) __builtin_prefetch(wcnf->variables[*slotOf(at[(step + 1) % 4], 0)].literals);
+        // Decision step + 4 takes the slot of decision step.
+        RandomState* next = &at[step % 4];
+        *next = at[(step + 3) % 4];
+        for (uint64_t d = 0; d < draws; ++d) lorv_randFrom(next);
         propagateDecision(&wcnf->variables[v], wcnf, &state);
     }
     assert(state.numUnassignedVars == 0);
