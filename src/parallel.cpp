@@ -84,13 +84,17 @@ void touchSlice(void* context, unsigned job) {
     const TouchJobs* jobs = static_cast<const TouchJobs*>(context);
     const PageRange& range = jobs->ranges[job / jobs->slices];
     unsigned slice = job % jobs->slices;
-    volatile unsigned char* bytes = static_cast<unsigned char*>(range.start);
+    unsigned char* bytes = static_cast<unsigned char*>(range.start);
     size_t end = range.bytes / jobs->slices * (slice + 1);
     if (slice + 1 == jobs->slices) end = range.bytes;
     // From the first page boundary of the slice on: each page once.
     size_t begin = range.bytes / jobs->slices * slice;
     uintptr_t first = (reinterpret_cast<uintptr_t>(range.start) + begin + kPage - 1) & ~(uintptr_t{kPage} - 1);
-    for (size_t at = first - reinterpret_cast<uintptr_t>(range.start); at < end; at += kPage) bytes[at] = bytes[at];
+    // An atomic OR of nothing: a write, so the first touch of a page is a
+    // write fault. A read first would map the shared zero page, and the
+    // write after it would then get 4 KiB pages in place of a huge one.
+    for (size_t at = first - reinterpret_cast<uintptr_t>(range.start); at < end; at += kPage)
+        __atomic_fetch_or(&bytes[at], 0, __ATOMIC_RELAXED);
 }
 
 }  // namespace
