@@ -244,9 +244,12 @@ void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequire
     bool keysEqual = !keepSteps;
     RandomState at[4];  // at[k % 4]: the generator's state at decision k's first draw, k = step..step + 3
     at[0] = lorv_randomState;
+    auto passDecision = [draws](RandomState* generator) {
+        for (uint64_t d = 0; d < draws; ++d) lorv_randFrom(generator);
+    };
     for (unsigned k = 1; k < 4; ++k) {
         at[k] = at[k - 1];
-        for (uint64_t d = 0; d < draws; ++d) lorv_randFrom(&at[k]);
+        passDecision(&at[k]);
     }
     auto slotOf = [&state](const RandomState& when, uint64_t k) {
         Modulus modulus = modulusOf(static_cast<uint32_t>(state.numUnassignedVars - k));
@@ -267,7 +270,7 @@ void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequire
         // Decision step + 4 takes the slot of decision step.
         RandomState* next = &at[step % 4];
         *next = at[(step + 3) % 4];
-        for (uint64_t d = 0; d < draws; ++d) lorv_randFrom(next);
+        passDecision(next);
         propagateDecision(&wcnf->variables[v], wcnf, &state);
     }
     assert(state.numUnassignedVars == 0);
