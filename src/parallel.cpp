@@ -36,7 +36,9 @@ unsigned workerCount() {
 
 void runJobs(unsigned count, void (*job)(void* context, unsigned index), void* context) {
     JobQueue queue{job, context, count, {0}};
-    unsigned helpers = count < kMaxWorkers ? count : kMaxWorkers;
+    // More threads than CPUs would only take turns.
+    unsigned cpus = workerCount();
+    unsigned helpers = count < cpus ? count : cpus;
     if (helpers > 0) --helpers;  // the calling thread is one of them
     std::thread threads[kMaxWorkers];
     unsigned started = 0;

@@ -9,8 +9,9 @@
 constexpr unsigned kMaxWorkers = 8;
 unsigned workerCount();
 
-// Runs job(context, i) for every i below count and returns when all have
-// run; the calling thread runs its share too. The workers block every
+// Runs job(context, i) for every i below count on up to workerCount()
+// threads and returns when all have run; the calling thread runs its share
+// too. The workers block every
 // signal, so that SIGINT and SIGTERM reach the calling thread's handler. A
 // thread that cannot be started leaves its jobs to the calling thread.
 void runJobs(unsigned count, void (*job)(void* context, unsigned index), void* context);
