@@ -824,7 +824,6 @@ struct GroupJobs {
     uint64_t firstClause[kMaxWorkers + 1];   // group g: clauses [firstClause[g], firstClause[g + 1])
     uint64_t firstLiteral[kMaxWorkers + 1];  // and the literals they hold
     uint32_t* counts[kMaxWorkers];           // each group's counts, then its next slot of each variable
-    bool noMemory;
 };
 
 void countGroup(void* context, unsigned g) {
@@ -914,7 +913,7 @@ unsigned groupsFor(const WCNF* wcnf, uint64_t numLiterals, unsigned threads) {
 // slices, as fillOccurrences leaves them. False when memory ran out (nothing
 // is changed then).
 bool fillInGroups(const WCNF* wcnf, uint64_t numLiterals, unsigned groups, uint32_t* marks, uint32_t* occurrences) {
-    GroupJobs jobs{wcnf, marks, occurrences, groups, {}, {}, {}, false};
+    GroupJobs jobs{wcnf, marks, occurrences, groups, {}, {}, {}};
     cutGroups(&jobs, numLiterals);
     runJobs(groups, countGroup, &jobs);
     bool haveCounts = true;
