@@ -167,6 +167,14 @@ bool nextLines(LineSource* source, char** lines, char** complete) {
     return true;
 }
 
+// The line feed that ends the line at `from`, within a run of whole lines
+// that ends at `complete`; after a clause's terminator it is usually the
+// next byte.
+const char* feedFrom(const char* from, const char* complete) {
+    if (*from == '\n') return from;
+    return static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(complete - from)));
+}
+
 // The first pass looks at every byte 16 at a time (GCC's vector extension,
 // portable SIMD): a byte of a vector is all ones where a comparison holds.
 typedef unsigned char Bytes __attribute__((vector_size(16)));
@@ -933,9 +941,9 @@ bool fillInGroups(const WCNF* wcnf, uint64_t numLiterals, unsigned groups, uint3
 
 // Lays the clauses' literal arrays over the finished literal store and builds
 // every variable's occurrence array as a slice of one store, in clause order,
-// then literal order; with `threads` above 1, that many fill it at once.
-// True when memory ran out.
-bool linkInstance(Builder* b, unsigned threads) {
+// then literal order; the plan's threads fill a large store at once. True
+// when memory ran out.
+bool linkInstance(Builder* b, const ReadPlan& plan) {
     WCNF* wcnf = b->wcnf;
     if (b->numLiterals < b->literalCapacity && b->numLiterals != 0) {
         // Shrinking keeps the contents; a failed shrink keeps the larger array.
@@ -960,7 +968,8 @@ bool linkInstance(Builder* b, unsigned threads) {
     uint32_t* occurrences = static_cast<uint32_t*>(allocateLarge(b->numLiterals * sizeof(uint32_t)));
     if (!occurrences) return true;
     uint32_t* marks = b->counts;
-    unsigned groups = threads > 1 ? groupsFor(wcnf, b->numLiterals, threads) : 1;
+    bool large = b->numLiterals >= plan.fillMinLiterals && plan.threads > 1;
+    unsigned groups = large ? groupsFor(wcnf, b->numLiterals, plan.threads) : 1;
     if (groups < 2 || !fillInGroups(wcnf, b->numLiterals, groups, marks, occurrences)) {
         // The counts of the parse, unless it read in pieces, which count none.
         if (b->countedLiterals != b->numLiterals) countOccurrences(b, b->numLiterals);
@@ -1039,7 +1048,7 @@ bool parsePieceLines(LineSource* source, Builder* b, uint64_t clauses) {
         const char* line = lines;
         while (line != complete) {
             if (!isClauseLine(line)) {
-                line = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(complete - line))) + 1;
+                line = feedFrom(line, complete) + 1;
                 continue;
             }
             if (view->numClauses == clauses) return false;
@@ -1050,10 +1059,7 @@ bool parsePieceLines(LineSource* source, Builder* b, uint64_t clauses) {
             }
             const char* terminator;
             if (parseClause(line, b, &terminator) != 0) return false;
-            feed = terminator + 1;
-            if (*feed != '\n')
-                feed = static_cast<const char*>(std::memchr(feed, '\n', static_cast<size_t>(complete - feed)));
-            line = feed + 1;
+            line = feedFrom(terminator + 1, complete) + 1;
         }
     }
     return !source->noMemory && !source->readFailed && view->numClauses == clauses;
@@ -1137,7 +1143,7 @@ bool joinPieces(Builder* b, const Piece* pieces, unsigned n, const ReadPlan& pla
     b->numLiterals = closeUpStretches(wcnf->literalStore, pieces, n);
     if (b->numLiterals >= kMaxLiterals) return false;
     if (wcnf->numVariables != 0 && checkVariables(b, wcnf->numVariables) != 0) return false;
-    return !linkInstance(b, plan.threads);
+    return !linkInstance(b, plan);
 }
 
 // The instance read in pieces, or null when the one-thread read must read
@@ -1253,14 +1259,14 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format, const R
             ++lineNumber;
             const char* feed;
             if (isHeaderLine(format, line)) {
-                feed = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(complete - line)));
+                feed = feedFrom(line, complete);
                 int rc = parseHeaderLine(line, feed, counted, &format);
                 if (rc != 0) return failRead(&b, source.buffer, errorLine, rc == 1 ? lineNumber : 0);
                 line = feed + 1;
                 continue;
             }
             if (!isClauseLine(line)) {
-                line = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(complete - line))) + 1;
+                line = feedFrom(line, complete) + 1;
                 continue;
             }
             // More clause lines than counted: the file changed between the passes.
@@ -1276,12 +1282,8 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format, const R
             if (rc == 2) return failRead(&b, source.buffer, errorLine, 0);
             if (rc == 3) return failRead(&b, source.buffer, errorLine, kInstanceTooLarge);
             countBehind(&b);
-            // The line ends at the first line feed behind its terminator,
-            // usually the next byte.
-            feed = terminator + 1;
-            if (*feed != '\n')
-                feed = static_cast<const char*>(std::memchr(feed, '\n', static_cast<size_t>(complete - feed)));
-            line = feed + 1;
+            // The line ends at the first line feed behind its terminator.
+            line = feedFrom(terminator + 1, complete) + 1;
         }
     }
     if (source.noMemory) return failRead(&b, source.buffer, errorLine, 0);
@@ -1293,8 +1295,7 @@ WCNF* readInstance(FILE* stream, uint64_t* errorLine, LineFormat format, const R
     // Occurrence counts are 32-bit.
     if (b.numLiterals >= kMaxLiterals) return failRead(&b, nullptr, errorLine, kInstanceTooLarge);
     countOccurrences(&b, b.numLiterals);
-    if (linkInstance(&b, b.numLiterals >= plan.fillMinLiterals ? plan.threads : 1))
-        return failRead(&b, nullptr, errorLine, 0);
+    if (linkInstance(&b, plan)) return failRead(&b, nullptr, errorLine, 0);
     std::free(b.counts);
     return wcnf;
 }
