@@ -1,0 +1,1 @@
+// The C interface of include/lorvane.h (placeholder until it lands).

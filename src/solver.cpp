@@ -1,0 +1,1 @@
+// The solver record behind the C interface (placeholder until it lands).
