@@ -131,11 +131,11 @@ Timing timeSearch(WCNF* wcnf, double budget, std::vector<uint32_t>* flipped, Dra
     lorv_params(wcnf, &params);
     setStartValues(wcnf);
     resetWeights(wcnf, &params, s);
-    uint64_t cost = 0;
+    Cost cost = 0;
     initAlgo(wcnf, s, &cost);
 
     Timing t;
-    uint64_t bestCost = UINT64_MAX;
+    Cost bestCost = UINT64_MAX;
     auto start = Clock::now();
     const uint64_t startTicks = __rdtsc();
     uint64_t flipTicks = 0;

@@ -186,7 +186,7 @@ void stages(const std::string& path, unsigned seed, int out) {
 
     start = Clock::now();
     resetWeights(wcnf, phase, &state);
-    uint64_t cost;
+    Cost cost;
     initAlgo(wcnf, &state, &cost);
     double init = since(start);
     wcnf->numClauses = numClauses;

@@ -51,7 +51,7 @@ void applyParamSet(const ParamSet& set, Params* params) {
 void lorv_params(const WCNF* wcnf, Params* params) {
     uint64_t numSoft = wcnf->numClauses - wcnf->numHardClauses;
     bool hasHard = wcnf->numHardClauses != 0;
-    uint64_t weightSum = 0;
+    Cost weightSum = 0;
     uint64_t lengthSum = 0;
     bool weighted = false;
     if (wcnf->numClauses != wcnf->numHardClauses && wcnf->numClauses != 0) {
@@ -70,10 +70,9 @@ void lorv_params(const WCNF* wcnf, Params* params) {
         applyParamSet(kWeightedSoftOnly, params);
     } else {
         applyParamSet(kWeightedWithHard, params);
-        // A wrapped weight sum can make the average 0; like an average above
-        // 1000 it then gets the smallest factor.
-        uint64_t averageWeight = weightSum / numSoft;
-        uint64_t factor = averageWeight == 0 ? 0 : 1000 / averageWeight;
+        // The sum is exact, so the average is at least 1.
+        Cost averageWeight = weightSum / numSoft;
+        uint64_t factor = static_cast<uint64_t>(1000 / averageWeight);
         params->softLimitFactor = factor == 0 ? 1 : factor;
         if (lengthSum / numSoft > 100) {
             params->hardWeightInc = 300;
@@ -243,7 +242,7 @@ static void recordClauseRanges(const WCNF* wcnf, SearchState* state) {
 // assignment (the hard clauses after the hard phase, whose flips kept them):
 // only their weights' shares are added, without a walk over their literals
 // unless they are falsified.
-static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost, uint64_t countsCurrent = 0) {
+static void initAlgo(const WCNF* wcnf, SearchState* state, Cost* currentCost, uint64_t countsCurrent = 0) {
     *currentCost = 0;
     state->numDecreasingVars = 0;
     state->numFalsifiedHard = 0;
@@ -309,7 +308,7 @@ static void initAlgo(const WCNF* wcnf, SearchState* state, uint64_t* currentCost
 
 // Clause c lost its only true occurrence, one of the flipped variable v.
 static void falsifyClause(uint64_t c, uint64_t v, const ClauseState* cs, SearchState* state,
-                          uint64_t* currentCost) {
+                          Cost* currentCost) {
     const uint64_t w = cs->weight;
     const Literal* literals = state->literals + cs->firstLiteral;
     // v, a literal of this clause, also gets its break share back, with its
@@ -327,7 +326,7 @@ static void falsifyClause(uint64_t c, uint64_t v, const ClauseState* cs, SearchS
 
 // Clause c gained its first true occurrence, one of the flipped variable v.
 static void satisfyClause(uint64_t c, uint64_t v, const ClauseState* cs, SearchState* state,
-                          uint64_t* currentCost) {
+                          Cost* currentCost) {
     const uint64_t w = cs->weight;
     const Literal* literals = state->literals + cs->firstLiteral;
     // v, a literal of this clause, also takes on its break share, with its
@@ -347,7 +346,7 @@ static void satisfyClause(uint64_t c, uint64_t v, const ClauseState* cs, SearchS
 // when one is left it names that occurrence's variable without a walk over
 // the clause: a flip reads and writes one 32-byte record per occurrence, and
 // the clause's literals only when it crosses between none and one true.
-static void flipVariable(Variable* variable, const WCNF* wcnf, SearchState* state, uint64_t* currentCost) {
+static void flipVariable(Variable* variable, const WCNF* wcnf, SearchState* state, Cost* currentCost) {
     const bool value = !variable->value;
     variable->value = value;
     const uint64_t v = variableIndex(wcnf, variable);
@@ -486,7 +485,7 @@ static Variable* pickFromFalsifiedClause(const WCNF* wcnf, const SearchState* st
     return &wcnf->variables[best];
 }
 
-static Variable* selectVariable(const WCNF* wcnf, const Params* params, uint64_t bestCost, uint64_t currentCost,
+static Variable* selectVariable(const WCNF* wcnf, const Params* params, Cost bestCost, Cost currentCost,
                                 bool hardFalsified, SearchState* state) {
     assert(state->numFalsifiedHard + state->numFalsifiedSoft > 0);
     if (state->numDecreasingVars > 0) return pickDecreasingVar(wcnf, params, state);
@@ -648,7 +647,7 @@ bool hasEmptyHardClause(const WCNF* wcnf) {
 }
 
 
-void storeResult(const WCNF* wcnf, uint64_t currentCost, Result* result, StoreLog* log) {
+void storeResult(const WCNF* wcnf, Cost currentCost, Result* result, StoreLog* log) {
     sigset_t blocked = lorv_reportSignals();
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &blocked, &previous);
@@ -673,7 +672,7 @@ void storeResult(const WCNF* wcnf, uint64_t currentCost, Result* result, StoreLo
 struct Interleave {
     uint64_t left;   // flips of the slice
     uint64_t flips;  // flips made in it so far
-    uint64_t proofAt;
+    Cost proofAt;
     bool stop;       // a proof ended the run
     Result* result;
 };
@@ -682,11 +681,12 @@ Interleave* interleave = nullptr;
 // Counts a flip; true when the companion's turn has come.
 inline bool companionDue() { return ++interleave->flips >= interleave->left; }
 
-uint32_t callCompanion(WCNF* wcnf, bool final) {
-    CompanionCall call = {interleave->flips, final, 0, 0};
+uint32_t callCompanion(WCNF* wcnf, bool final, bool* idle = nullptr) {
+    CompanionCall call = {interleave->flips, final, idle != nullptr, false, 0, 0};
     interleave->flips = 0;
     uint32_t verdict = lorv_companion(wcnf, interleave->result, &call);
     interleave->left = call.nextSlice;
+    if (idle) *idle = call.idle;
     interleave->proofAt = call.proofAt;
     if (verdict == companionOptimum || verdict == companionUnsat) {
         // One status word changes; blocked all the same, like every write
@@ -708,12 +708,12 @@ uint32_t callCompanion(WCNF* wcnf, bool final) {
 // Fresh weights and the search state of the assignment in Variable.value,
 // which is not known to equal the stored one; returns its cost.
 // countsCurrent: as initAlgo's.
-uint64_t restartSearch(const WCNF* wcnf, const Params* params, SearchState* state, StoreLog* log,
-                       uint64_t countsCurrent = 0) {
+Cost restartSearch(const WCNF* wcnf, const Params* params, SearchState* state, StoreLog* log,
+                   uint64_t countsCurrent = 0) {
     log->count = 0;
     log->complete = false;
     resetWeights(wcnf, params, state);
-    uint64_t cost;
+    Cost cost;
     initAlgo(wcnf, state, &cost, countsCurrent);
     return cost;
 }
@@ -722,7 +722,7 @@ uint64_t restartSearch(const WCNF* wcnf, const Params* params, SearchState* stat
 // (as initAlgo's).
 void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* result, StoreLog* log,
                uint64_t countsCurrent = 0) {
-    uint64_t currentCost = restartSearch(wcnf, params, state, log, countsCurrent);
+    Cost currentCost = restartSearch(wcnf, params, state, log, countsCurrent);
     for (uint64_t flips = 0; flips < params->maxFlips; ++flips) {
         bool hardFalsified;
         if (state->numFalsifiedHard != 0) {
@@ -752,7 +752,7 @@ void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* res
 
 // Stores the companion's model from Variable.value.
 void takeCompanionModel(WCNF* wcnf, const Params* params, SearchState* state, Result* result, StoreLog* log) {
-    uint64_t currentCost = restartSearch(wcnf, params, state, log);
+    Cost currentCost = restartSearch(wcnf, params, state, log);
     if (state->numFalsifiedHard == 0 && currentCost < result->cost) storeResult(wcnf, currentCost, result, log);
 }
 
@@ -813,7 +813,7 @@ bool solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const M
             *decimationRan = true;
         }
         resetWeights(wcnf, hardParams, state);
-        uint64_t currentCost;
+        Cost currentCost;
         initAlgo(wcnf, state, &currentCost);
         countsCurrent = true;
         for (uint64_t flips = 0; flips < hardParams->maxFlips; ++flips) {
@@ -871,7 +871,7 @@ static void prepareSearch(WCNF* wcnf, const Params* params, uint8_t* block, cons
 void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,
                 Result* result) {
     result->status = 2;
-    result->cost = UINT64_MAX;
+    result->cost = kNoCost;
     SearchState state;
     Params hardParams;
     prepareSearch(wcnf, params, block, req, &state, &hardParams);
@@ -887,6 +887,18 @@ void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRe
     if (params->maxTries == 0) return;
 
     Interleave running = {1, 0, 0, false, result};
+    if (params->noLocalSearch) {
+        // No local search: the companion, if any, runs alone until it has
+        // proven its result or stops making progress.
+        if (!lorv_companion) return;
+        interleave = &running;
+        bool idle = false;
+        while (!running.stop && !idle)
+            if (callCompanion(wcnf, true, &idle) == companionModel)
+                takeCompanionModel(wcnf, params, &state, result, &log);
+        interleave = nullptr;
+        return;
+    }
     if (lorv_companion) {
         interleave = &running;
         if (callCompanion(wcnf, false) == companionModel) takeCompanionModel(wcnf, params, &state, result, &log);

@@ -19,18 +19,32 @@ struct Params {
     uint64_t softLimitOffset;
     uint64_t hardSmoothProb;  // millionths
     uint64_t softSmoothProb;  // millionths
+    bool noLocalSearch;       // no tries at all: a companion, if any, runs alone
 };
+
+// A cost: the sum of the weights of falsified soft clauses. Weights reach
+// 2^63 - 1 and there are fewer than 2^31 clauses, so every cost is below
+// 2^94 and exact in 128 bits.
+using Cost = unsigned __int128;
+
+// Above every cost: what a result that holds no assignment compares as.
+constexpr Cost kNoCost = ~Cost{0};
 
 // The best stored result, shared with the signal handler.
 // status 0: cost 0 stored; 1: feasible assignment of cost > 0 stored;
-// 2: nothing stored (cost is UINT64_MAX); 3: the hard clauses are
-// unsatisfiable (an empty one, or a proof of the companion search; nothing
-// stored); 4: the stored assignment, of cost > 0, is proven optimal.
+// 2: nothing stored; 3: the hard clauses are unsatisfiable (an empty one, or
+// a proof of the companion search; nothing stored); 4: the stored
+// assignment, of cost > 0, is proven optimal. Without an assignment (2, 3)
+// cost is kNoCost, so that any feasible assignment compares below it.
 struct Result {
     uint32_t status;
-    uint64_t cost;
+    Cost cost;
     uint8_t* assignment;  // numVariables bytes, 0 false, otherwise true
 };
+
+inline bool hasAssignment(const Result* result) {
+    return result->status == 0 || result->status == 1 || result->status == 4;
+}
 
 // The per-clause fields that a flip reads together, in one 32-byte record, so
 // that an occurrence costs one cache line, and a clause that crosses between
@@ -131,8 +145,10 @@ enum CompanionVerdict : uint32_t {
 struct CompanionCall {
     uint64_t flips;      // in: flips since the previous call
     bool final;          // in: the local search has spent its tries; the companion runs alone
+    bool alone;          // in: there is no local search (-l 0): each call gets a fixed share of work
+    bool idle;           // out: it is off and will make no further progress
     uint64_t nextSlice;  // out: flips until the next call
-    uint64_t proofAt;    // out: a stored cost at or below this one it can prove optimal at once (0: none)
+    Cost proofAt;        // out: a stored cost at or below this one it can prove optimal at once (0: none)
 };
 extern uint32_t (*lorv_companion)(WCNF* wcnf, const Result* result, CompanionCall* call);
 

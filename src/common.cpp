@@ -49,3 +49,14 @@ void* allocateLarge(size_t bytes) {
     if (array) adviseHugePages(array, rounded);
     return array;
 }
+
+size_t writeDecimal(unsigned __int128 number, char* out) {
+    char digits[40];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + static_cast<int>(number % 10));
+        number /= 10;
+    } while (number != 0);
+    for (size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+    return n;
+}

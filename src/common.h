@@ -8,6 +8,9 @@
 bool addDigit(uint64_t* accumulator, char c);
 bool isNonNewlineSpace(char c);
 uint64_t numDigits(uint64_t number);
+// Writes the decimal digits of a 128-bit number (costs exceed 2^64) to out,
+// which has room for 40; returns how many. Async-signal-safe.
+size_t writeDecimal(unsigned __int128 number, char* out);
 // Every region of a memory plan is a multiple of 8 bytes, so that the next
 // one starts 8-byte aligned.
 uint64_t roundUpTo8(uint64_t bytes);

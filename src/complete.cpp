@@ -34,8 +34,9 @@ using Weight = unsigned __int128;
 // the SAT side's budgets. CaDiCaL asks for this interface; it exports nothing.
 struct ConflictCounter : CaDiCaL::Learner {
     uint64_t count = 0;
+    uint64_t failAt = 0;  // for tests: throw at this conflict, from inside CaDiCaL's search (0: never)
     bool learning(int) override {
-        ++count;
+        if (++count == failAt) throw std::bad_alloc();
         return false;
     }
     void learn(int) override {}
@@ -79,6 +80,7 @@ enum class Stage { feasibility, search, done };
 
 struct Engine {
     bool on;
+    bool failed;  // a call into CaDiCaL threw: it is never called again, not even to release it
     bool verbose;
     bool loaded;
     CaDiCaL::Solver* solver;
@@ -99,9 +101,9 @@ struct Engine {
     uint64_t numHardened;
     // The stored result as last seen: its cost, and its true cost in 128 bits.
     uint32_t seenStatus;
-    uint64_t seenCost;
+    Weight seenCost;
     Weight upperBound;  // true cost of the stored assignment; valid while seenStatus is 0 or 1
-    uint64_t phasesCost;
+    Weight phasesCost;
     bool phasesSet;
     bool phasesForced;  // until the next solver call ends
     std::vector<uint8_t> model;
@@ -112,6 +114,7 @@ struct Engine {
     uint64_t minLsSlice;
     uint64_t flipsSeen;
     uint64_t conflictsUsed;
+    uint64_t workUsed;  // conflicts and call charges of every slice: what the final budget counts
     uint64_t solveCalls;
     uint64_t callCharge;  // conflicts charged for each call besides its own
     // What the last progress line said.
@@ -120,13 +123,13 @@ struct Engine {
     Weight printedLevel;
     // The stored cost as the previous call left it (after the store of a
     // model handed over): a lower one now is the local search's progress.
-    uint64_t lastCost;
+    Weight lastCost;
     Weight modelCost;
     // Model improvement: the soft clauses' terms (the first numSoftTerms)
     // that the stored assignment of cost improveCost falsifies, heaviest
     // first, and the next one to try.
     uint64_t numSoftTerms;
-    uint64_t improveCost;
+    Weight improveCost;
     bool improveBuilt;
     std::vector<Weight> softWeight;  // of each soft clause's term before any core
     std::vector<uint8_t> improveHolds;  // per soft clause's term: the stored assignment satisfies it
@@ -140,12 +143,14 @@ struct Engine {
 
 Engine engine;
 uint64_t failAtCall = 0;
+uint64_t failAtConflict = 0;
 
 constexpr uint64_t kFirstLsSlice = 100000;
 constexpr uint64_t kMinLsSlice = 20000;  // and at least two flips per variable: a shorter slice tells nothing
 constexpr uint64_t kFirstSatSlice = 2000;
 constexpr uint64_t kMinSatSlice = 200;
 constexpr uint64_t kMaxSlice = UINT64_C(1) << 50;
+constexpr uint64_t kAloneSlice = 100000;  // work per call without a local search: the driver checks for a stop between calls
 constexpr uint64_t kMinimiseConflicts = 1000;  // per core
 constexpr uint64_t kMinimiseCallConflicts = 100;
 constexpr uint64_t kMinimiseMaxCore = 300;
@@ -302,6 +307,7 @@ void load(Engine& e, const WCNF* wcnf) {
     e.counter = new ConflictCounter();
     e.solver = new CaDiCaL::Solver();
     e.solver->set("quiet", 1);
+    e.counter->failAt = failAtConflict;
     e.solver->connect_learner(e.counter);
     e.maxVar = static_cast<int>(wcnf->numVariables);
     e.callCharge = 1 + (wcnf->numVariables + wcnf->numClauses) / kSizePerConflict;
@@ -561,8 +567,10 @@ bool proven(const Engine& e) {
 
 // Runs the SAT side for about `budget` conflicts. Returns the verdict for the
 // driver; sets *progress when it found the first model or a better one.
-uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress) {
-    uint64_t used = 0;
+// Its work, conflicts and the charges of its calls, is added to *work.
+uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress, uint64_t* work) {
+    uint64_t& used = *work;
+    used = 0;
     uint64_t improveUsed = 0;
     for (;;) {
         seeResult(e, result);
@@ -629,8 +637,7 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
         // A model: hand it over when it beats the stored result.
         readModel(e);
         Weight cost = costOf(e, e.model.data());
-        // A cost the stored result cannot hold (2^64 - 1 and up) is never handed over.
-        bool better = cost < static_cast<Weight>(result->cost);
+        bool better = cost < result->cost;
         if (levelModel) {
             if (!e.pending.empty()) {
                 relaxPending(e);
@@ -654,10 +661,8 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
     }
 }
 
-// The stored costs the lower bound proves optimal, as far as 64 bits tell.
-uint64_t proofAt(const Engine& e) {
-    return e.lowerBound >= UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(e.lowerBound);
-}
+// The stored costs the lower bound proves optimal.
+Weight proofAt(const Engine& e) { return e.lowerBound; }
 
 uint64_t halve(uint64_t x, uint64_t floor) { return x / 2 < floor ? floor : x / 2; }
 
@@ -668,6 +673,7 @@ uint64_t grow(uint64_t x, uint64_t num, uint64_t den) {
 
 void switchOff(const char* why) {
     engine.on = false;
+    engine.failed = true;
     if (engine.verbose) std::fprintf(stderr, "c complete: the SAT side failed (%s) and is off; the local search goes on\n", why);
     // What CaDiCaL holds after a failure is not trusted; released at the end if at all.
 }
@@ -686,13 +692,14 @@ bool complete_begin(bool verbose) {
     engine.lsSlice = kFirstLsSlice;
     engine.satSlice = kFirstSatSlice;
     engine.seenStatus = UINT32_MAX;
-    engine.lastCost = UINT64_MAX;
+    engine.lastCost = kNoCost;
     return true;
 }
 
 uint32_t complete_slice(WCNF* wcnf, const Result* result, CompanionCall* call) {
     Engine& e = engine;
     call->nextSlice = UINT64_MAX;
+    call->idle = !e.on;
     if (!e.on) return companionGoOn;
     try {
         e.flipsSeen += call->flips;
@@ -700,19 +707,27 @@ uint32_t complete_slice(WCNF* wcnf, const Result* result, CompanionCall* call) {
         call->nextSlice = e.lsSlice;
         bool lsProgress = stored(result->status) && result->cost < e.lastCost;
         uint64_t budget = e.satSlice;
-        if (call->final) budget = e.flipsSeen > e.conflictsUsed ? e.flipsSeen - e.conflictsUsed : 0;
+        // Once the local search is done, the SAT side goes on until its work
+        // in all, charges included, reaches the flips made in all.
+        if (call->final) budget = e.flipsSeen > e.workUsed ? e.flipsSeen - e.workUsed : 0;
+        if (call->alone) budget = kAloneSlice;
         uint64_t before = e.counter->count;
         bool satProgress = false;
         Weight boundBefore = e.lowerBound;
         Weight gapBefore = stored(e.seenStatus) && e.upperBound > e.lowerBound ? e.upperBound - e.lowerBound : 0;
-        uint32_t verdict = budget == 0 ? companionGoOn : runSat(e, result, budget, &satProgress);
+        // Even without a budget it checks the proof: the stored cost or the
+        // bound may have changed since the last call.
+        uint64_t work = 0;
+        uint32_t verdict = runSat(e, result, budget, &satProgress, &work);
+        e.workUsed += work;
+        call->idle = verdict == companionGoOn && e.stage == Stage::done;
         // A higher bound is progress when it closes a sixteenth of the gap
         // to the best cost (or when there is no best cost yet): on large
         // instances far from any proof, bounds alone earn no larger share.
         if (e.lowerBound > boundBefore && (gapBefore == 0 || e.lowerBound - boundBefore >= gapBefore / 16))
             satProgress = true;
         e.conflictsUsed += e.counter->count - before;
-        e.lastCost = verdict == companionModel ? static_cast<uint64_t>(e.modelCost) : result->cost;
+        e.lastCost = verdict == companionModel ? e.modelCost : result->cost;
         if (verdict == companionUnsat) say("the hard clauses are unsatisfiable");
         sayProgress(e);
         if (verdict == companionOptimum && e.verbose)
@@ -739,6 +754,7 @@ uint32_t complete_slice(WCNF* wcnf, const Result* result, CompanionCall* call) {
     } catch (...) {
         switchOff("unknown failure");
     }
+    call->idle = true;
     return companionGoOn;
 }
 
@@ -748,15 +764,21 @@ void complete_end() {
         std::fprintf(stderr, "c complete: %llu solver calls, %llu conflicts, %llu cores, lower bound %s\n",
                      static_cast<unsigned long long>(e.solveCalls), static_cast<unsigned long long>(e.conflictsUsed),
                      static_cast<unsigned long long>(e.numCores), toText(e.lowerBound).c_str());
+    // After a failure CaDiCaL may be left in the middle of a search: its API
+    // checks abort on any call, and its destructor, tried on such a solver
+    // under an address-space limit, freed an invalid pointer. So a failed
+    // solver is never released: its memory goes with the process.
+    bool release = !e.failed;
     try {
-        if (e.solver && e.counter) e.solver->disconnect_learner();
-        delete e.solver;
+        if (e.solver && e.counter && !e.failed) e.solver->disconnect_learner();
+        if (release) delete e.solver;
     } catch (...) {
     }
-    delete e.counter;
+    if (release) delete e.counter;
     e.solver = nullptr;
     e.counter = nullptr;
     e.on = false;
 }
 
 void complete_failAtSolveCall(uint64_t n) { failAtCall = n; }
+void complete_failAtConflict(uint64_t n) { failAtConflict = n; }

@@ -30,3 +30,6 @@ void complete_end();
 // For tests: the SAT side fails with std::bad_alloc at its n-th solver call
 // (0: never), as when CaDiCaL runs out of memory.
 void complete_failAtSolveCall(uint64_t n);
+// For tests: CaDiCaL's search itself throws std::bad_alloc at its n-th
+// conflict (0: never), as when it runs out of memory inside a call.
+void complete_failAtConflict(uint64_t n);

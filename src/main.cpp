@@ -64,7 +64,7 @@ struct Options {
 // Shared with the signal handler. While result.status is not 2,
 // result.assignment holds numVariables bytes; the search stores a new best
 // result with the report signals blocked, so the handler sees it whole.
-Result result = {2, UINT64_MAX, nullptr};
+Result result = {2, kNoCost, nullptr};
 uint64_t numVariables = 0;
 // Set by whoever begins the one report of the run.
 volatile sig_atomic_t reportClaimed = 0;
@@ -96,16 +96,8 @@ size_t appendText(char* buffer, size_t at, const char* text) {
     return at;
 }
 
-size_t appendNumber(char* buffer, size_t at, uint64_t number) {
-    char digits[20];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    while (n > 0) buffer[at++] = digits[--n];
-    return at;
-}
+// Costs exceed 2^64, so numbers are printed from 128 bits.
+size_t appendNumber(char* buffer, size_t at, Cost number) { return at + writeDecimal(number, buffer + at); }
 
 // Milliseconds as seconds with three decimals.
 size_t appendSeconds(char* buffer, size_t at, uint64_t millis) {
@@ -131,8 +123,6 @@ const char* statusLine(uint32_t status) {
     return "s UNKNOWN\n";
 }
 
-// Status 0, 1 and 4 (proven optimal) come with an assignment.
-bool hasAssignment(uint32_t status) { return status == 0 || status == 1 || status == 4; }
 
 // Appends one byte to the report, writing the full buffer out first; false
 // when that write failed.
@@ -147,7 +137,7 @@ bool putReportByte(size_t* at, char byte) {
 
 void writeReportFromHandler() {
     size_t at = appendText(reportBuffer, 0, statusLine(result.status));
-    if (!hasAssignment(result.status)) {
+    if (!hasAssignment(&result)) {
         writeAll(STDOUT_FILENO, reportBuffer, at);
         return;
     }
@@ -177,7 +167,7 @@ void writeFinalStatistics() {
     at = appendText(line, at, " flips/s, ");
     at = appendSeconds(line, at, millis);
     at = appendText(line, at, " s in all");
-    if (hasAssignment(result.status)) {
+    if (hasAssignment(&result)) {
         at = appendText(line, at, ", best at ");
         at = appendSeconds(line, at, bestMillis);
         at = appendText(line, at, " s");
@@ -227,8 +217,12 @@ void signalHandler(int signalNumber) {
 bool printResult(uint64_t count) {
     std::fputs(statusLine(result.status), stdout);
     bool failed = false;
-    if (hasAssignment(result.status)) {
-        std::printf("o %llu\n", static_cast<unsigned long long>(result.cost));
+    if (hasAssignment(&result)) {
+        char line[48];
+        size_t at = appendText(line, 0, "o ");
+        at = appendNumber(line, at, result.cost);
+        line[at++] = '\n';
+        std::fwrite(line, 1, at, stdout);
         failed = wcnfVariablesToMaxSAT22(stdout, result.assignment, count);
     }
     if (std::fflush(stdout) != 0) failed = true;
@@ -243,11 +237,14 @@ void blockReportSignals() {
 
 // ---- options ----
 
-void parseUIntOpt(uint64_t* destination, const char* name, const char* text, argp_state* state) {
+void parseUIntOpt(uint64_t* destination, const char* name, const char* text, argp_state* state,
+                  bool zeroAllowed = false) {
     errno = 0;
-    unsigned long long value = std::strtoull(text, nullptr, 10);
+    char* end;
+    unsigned long long value = std::strtoull(text, &end, 10);
     *destination = value;
-    if (value == 0 || errno == ERANGE) argp_error(state, "Could not parse %s: %s\n", name, text);
+    bool zero = value == 0 && (end == text || !zeroAllowed);
+    if (zero || errno == ERANGE) argp_error(state, "Could not parse %s: %s\n", name, text);
 }
 
 error_t parseOpt(int key, char* text, argp_state* state) {
@@ -257,7 +254,8 @@ error_t parseOpt(int key, char* text, argp_state* state) {
         parseUIntOpt(&options->params.maxTries, "maxTries", text, state);
         return 0;
     case 'l':
-        parseUIntOpt(&options->params.maxFlips, "maxFlips", text, state);
+        // 0 is allowed: no local search (with -c the SAT side runs alone).
+        parseUIntOpt(&options->params.maxFlips, "maxFlips", text, state, true);
         options->maxFlipsGiven = true;
         return 0;
     case 'f': {
@@ -421,7 +419,7 @@ int main(int argc, char** argv) {
     };
     argp parser = {optionTable, parseOpt, "FILE", "Try to solve MaxSAT problem read from FILE using Lorvane",
                    nullptr, nullptr, nullptr};
-    Options options = {nullptr, {UINT64_MAX, UINT64_MAX, 0, 0, 0, 0, 0, 0, 0}, 10.0, false, 0, 0, false, false, false, false, false};
+    Options options = {nullptr, {UINT64_MAX, UINT64_MAX, 0, 0, 0, 0, 0, 0, 0, false}, 10.0, false, 0, 0, false, false, false, false, false};
     clock_gettime(CLOCK_MONOTONIC, &startTime);
 
     if (signal(SIGTERM, signalHandler) == SIG_ERR) {
@@ -477,6 +475,7 @@ int main(int argc, char** argv) {
     }
     lorv_params(wcnf, &options.params);
     if (!options.maxFlipsGiven) deriveMaxFlips(wcnf->numVariables, &options);
+    options.params.noLocalSearch = options.maxFlipsGiven && options.params.maxFlips == 0;
     if (options.seedGiven)
         lorv_srand(options.seed);
     else

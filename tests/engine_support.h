@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Lorvane.h"
+#include "support.h"
 
 // The SearchState arrays cut from one block sized for the whole instance by
 // the driver's plan, and the clauses' variables laid out as the driver lays
@@ -33,12 +34,12 @@ inline void cutStateBlock(const WCNF* wcnf, StateBlock* sb) {
 // Recomputes the state of the current view from the assignment and the
 // dynamic weights; returns "" when every field agrees, else the first
 // disagreement.
-inline std::string checkState(const WCNF* wcnf, const SearchState* s, uint64_t currentCost) {
+inline std::string checkState(const WCNF* wcnf, const SearchState* s, Cost currentCost) {
     const Variable* vars = wcnf->variables;
     auto at = [](const char* what, uint64_t i) { return std::string(what) + " " + std::to_string(i); };
 
     std::vector<int64_t> scores(wcnf->numVariables, 0);
-    uint64_t cost = 0;
+    Cost cost = 0;
     uint64_t numHard = 0;
     uint64_t numSoft = 0;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
@@ -78,7 +79,7 @@ inline std::string checkState(const WCNF* wcnf, const SearchState* s, uint64_t c
     }
     if (s->numFalsifiedHard != numHard) return "numFalsifiedHard";
     if (s->numFalsifiedSoft != numSoft) return "numFalsifiedSoft";
-    if (currentCost != cost) return "currentCost " + std::to_string(currentCost) + " expected " + std::to_string(cost);
+    if (currentCost != cost) return "currentCost " + toDecimal(currentCost) + " expected " + toDecimal(cost);
 
     uint64_t numDecreasing = 0;
     for (uint64_t v = 0; v < wcnf->numVariables; ++v) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "MaxSAT22.h"
+#include "common.h"
 
 namespace {
 
@@ -173,4 +174,9 @@ WCNF* loadInstanceOrSay(const std::string& path) {
     WCNF* wcnf = loadInstance(path, &error);
     if (!wcnf) std::fprintf(stderr, "c %s: %s\n", path.c_str(), error.c_str());
     return wcnf;
+}
+
+std::string toDecimal(unsigned __int128 number) {
+    char digits[40];
+    return std::string(digits, writeDecimal(number, digits));
 }

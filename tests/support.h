@@ -8,6 +8,8 @@
 
 #include "wcnf.h"
 
+// A 128-bit cost in decimal.
+std::string toDecimal(unsigned __int128 number);
 // Reads an instance file; .xz/.gz/.bz2 are decompressed by the system tools.
 // Returns null (and a message in *error when given) on failure.
 WCNF* loadInstance(const std::string& path, std::string* error = nullptr);

@@ -66,10 +66,10 @@ TEST(Totalizer, CountsWhenBuiltAtOnceAndWhenExtended) {
 // until a proof; returns the verdict and leaves the result in *result.
 uint32_t runToProof(WCNF* w, Result* result, std::vector<uint8_t>* assignment) {
     assignment->assign(w->numVariables + 1, 0);
-    *result = {2, UINT64_MAX, assignment->data()};
+    *result = {2, kNoCost, assignment->data()};
     EXPECT_TRUE(complete_begin(false));
     for (int calls = 0; calls < 10000; ++calls) {
-        CompanionCall call = {1000, false, 0, 0};
+        CompanionCall call = {1000, false, false, false, 0, 0};
         uint32_t verdict = complete_slice(w, result, &call);
         if (verdict == companionOptimum || verdict == companionUnsat) {
             complete_end();
@@ -89,7 +89,7 @@ uint32_t runToProof(WCNF* w, Result* result, std::vector<uint8_t>* assignment) {
             }
             EXPECT_LT(cost, static_cast<Weight>(result->cost));
             for (uint64_t v = 0; v < w->numVariables; ++v) (*assignment)[v] = w->variables[v].value;
-            result->cost = static_cast<uint64_t>(cost);
+            result->cost = cost;
             result->status = cost == 0 ? 0 : 1;
         }
     }
@@ -283,13 +283,13 @@ TEST(CompleteSearch, FailureSwitchesTheSatSideOff) {
     ASSERT_NE(w, nullptr);
     for (uint64_t failAt = 1; failAt <= 3; ++failAt) {
         std::vector<uint8_t> assignment(w->numVariables, 7);
-        Result result = {2, UINT64_MAX, assignment.data()};
+        Result result = {2, kNoCost, assignment.data()};
         complete_failAtSolveCall(failAt);
         ASSERT_TRUE(complete_begin(false));
         uint32_t verdict = companionModel;
         int calls = 0;
         while (verdict != companionGoOn && ++calls < 10) {
-            CompanionCall call = {1000, false, 0, 0};
+            CompanionCall call = {1000, false, false, false, 0, 0};
             verdict = complete_slice(w, &result, &call);
             if (verdict == companionModel) {
                 for (uint64_t v = 0; v < w->numVariables; ++v) assignment[v] = w->variables[v].value;
@@ -299,13 +299,56 @@ TEST(CompleteSearch, FailureSwitchesTheSatSideOff) {
         }
         EXPECT_FALSE(engine.on);
         uint64_t callsSoFar = engine.solveCalls;
-        CompanionCall call = {1000, false, 0, 0};
+        CompanionCall call = {1000, false, false, false, 0, 0};
         EXPECT_EQ(complete_slice(w, &result, &call), companionGoOn);
         EXPECT_EQ(call.nextSlice, UINT64_MAX);
         EXPECT_EQ(engine.solveCalls, callsSoFar);
         complete_end();
     }
     complete_failAtSolveCall(0);
+    deleteWCNF(w);
+}
+
+// Pigeons into holes as hard clauses, with a soft wish per pigeon: the SAT
+// side meets conflicts inside its very first call.
+std::string pigeonholes(int pigeons, int holes) {
+    auto var = [holes](int p, int h) { return std::to_string(p * holes + h + 1); };
+    std::string text;
+    // Appended piece by piece: g++ 12 warns falsely on "literal" + string.
+    auto put = [&text](std::initializer_list<std::string> pieces) {
+        for (const std::string& piece : pieces) text.append(piece);
+    };
+    for (int p = 0; p < pigeons; ++p) {
+        text.append("h");
+        for (int h = 0; h < holes; ++h) put({" ", var(p, h)});
+        put({" 0\n1 -", var(p, 0), " 0\n"});
+    }
+    for (int h = 0; h < holes; ++h)
+        for (int p = 0; p < pigeons; ++p)
+            for (int q = p + 1; q < pigeons; ++q) put({"h -", var(p, h), " -", var(q, h), " 0\n"});
+    return text;
+}
+
+// CaDiCaL's own search throws (as when it runs out of memory inside a
+// call): the SAT side goes off, and neither a later slice nor the end of the
+// run calls into that solver again (its API checks would abort).
+TEST(CompleteSearch, FailureInsideTheSatSolverIsNeverCalledAgain) {
+    WCNF* w = instanceFromText(pigeonholes(7, 6));
+    ASSERT_NE(w, nullptr);
+    for (uint64_t failAt : {1, 2, 5}) {
+        std::vector<uint8_t> assignment(w->numVariables, 0);
+        Result result = {2, kNoCost, assignment.data()};
+        complete_failAtConflict(failAt);
+        ASSERT_TRUE(complete_begin(false));
+        CompanionCall call = {1000, false, false, false, 0, 0};
+        EXPECT_EQ(complete_slice(w, &result, &call), companionGoOn);
+        EXPECT_FALSE(engine.on) << failAt;
+        EXPECT_TRUE(engine.failed) << failAt;
+        EXPECT_TRUE(call.idle);
+        EXPECT_EQ(complete_slice(w, &result, &call), companionGoOn);
+        complete_end();  // must not abort in CaDiCaL's state checks
+    }
+    complete_failAtConflict(0);
     deleteWCNF(w);
 }
 
@@ -319,8 +362,8 @@ TEST(CompleteSearch, DriverGoesOnAfterAFailure) {
         MemoryRequirements req;
         std::vector<uint64_t> block(lorv_calcMemoryRequirements(w, varCounts.data(), &req) / 8 + 1);
         std::vector<uint8_t> assignment(w->numVariables + 1);
-        Result result = {2, UINT64_MAX, assignment.data()};
-        Params params = {5, 100, 0, 0, 0, 0, 0, 0, 0};
+        Result result = {2, kNoCost, assignment.data()};
+        Params params = {5, 100, 0, 0, 0, 0, 0, 0, 0, false};
         lorv_params(w, &params);
         complete_failAtSolveCall(failAt);
         ASSERT_TRUE(complete_begin(false));

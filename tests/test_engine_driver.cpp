@@ -28,27 +28,27 @@ void plan(SolveRun* run) {
     uint64_t bytes = lorv_calcMemoryRequirements(run->wcnf, run->varCounts.data(), &run->req);
     run->block.assign(bytes / 8 + 1, 0xDEADBEEFDEADBEEFull);
     run->assignment.assign(run->wcnf->numVariables + 1, 0);
-    run->result = {2, UINT64_MAX, run->assignment.data()};
+    run->result = {2, kNoCost, run->assignment.data()};
 }
 
 Result solve(SolveRun* run, uint64_t maxTries, uint64_t maxFlips) {
-    Params params = {maxTries, maxFlips, 0, 0, 0, 0, 0, 0, 0};
+    Params params = {maxTries, maxFlips, 0, 0, 0, 0, 0, 0, 0, false};
     lorv_params(run->wcnf, &params);
     plan(run);
     lorv_solve(run->wcnf, &params, reinterpret_cast<uint8_t*>(run->block.data()), &run->req, &run->result);
     return run->result;
 }
 
-// The cost of the stored assignment, recomputed; UINT64_MAX when it falsifies a hard clause.
-uint64_t costOfStored(const SolveRun& run) {
-    uint64_t cost = 0;
+// The cost of the stored assignment, recomputed; kNoCost when it falsifies a hard clause.
+Cost costOfStored(const SolveRun& run) {
+    Cost cost = 0;
     for (uint64_t c = 0; c < run.wcnf->numClauses; ++c) {
         const Clause& clause = run.wcnf->clauses[c];
         bool satisfied = false;
         for (uint64_t k = 0; k < clause.numLiterals; ++k)
             satisfied |= (run.assignment[clause.literals[k].variable] != 0) != clause.literals[k].negated;
         if (satisfied) continue;
-        if (clause.weight == 0) return UINT64_MAX;
+        if (clause.weight == 0) return kNoCost;
         cost += clause.weight;
     }
     return cost;
@@ -157,15 +157,15 @@ TEST(Driver, EdgesOfTheRun) {
         const char* text;
         uint64_t maxTries, maxFlips;
         uint32_t status;
-        uint64_t cost;  // UINT64_MAX: the stored cost is checked against a recomputation only
+        Cost cost;  // kNoCost: the stored cost is checked against a recomputation only
     };
     const Case cases[] = {
         {"", 5, 100, 0, 0},                                  // no clauses: cost 0 at once
         {"h 1 2 0\nh -1 0\nh 2 3 0\n", 1, 0, 0, 0},          // hard only, even without flips
-        {"h 1 2 0\n3 -1 0\n", 0, 100, 2, UINT64_MAX},        // no try at all
-        {"h 1 0\nh 0\n5 -1 0\n", 10, 100, 3, UINT64_MAX},    // an empty hard clause: no search
+        {"h 1 2 0\n3 -1 0\n", 0, 100, 2, kNoCost},        // no try at all
+        {"h 1 0\nh 0\n5 -1 0\n", 10, 100, 3, kNoCost},    // an empty hard clause: no search
         {"5 0\nh 1 0\n2 -1 0\n", 10, 100, 1, 7},             // empty soft clause counts, never drawn
-        {"4 1 0\n3 -1 0\n", 1, 0, 1, UINT64_MAX},            // maxFlips 0 stores the start
+        {"4 1 0\n3 -1 0\n", 1, 0, 1, kNoCost},            // maxFlips 0 stores the start
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -178,9 +178,9 @@ TEST(Driver, EdgesOfTheRun) {
         if (c.status <= 1) {
             EXPECT_EQ(costOfStored(run), r.cost);
         } else {
-            EXPECT_EQ(r.cost, UINT64_MAX);
+            EXPECT_EQ(r.cost, kNoCost);
         }
-        if (c.cost != UINT64_MAX) {
+        if (c.cost != kNoCost) {
             EXPECT_EQ(r.cost, c.cost);
         }
         deleteWCNF(w);
@@ -269,7 +269,7 @@ TEST(Driver, StartBuilderFollowsTheShareOfHard2Clauses) {
     for (const Case& c : cases) {
         WCNF* w = instanceFromText(c.text);
         SolveRun run{w, {}, {}, {}, {}, {}};
-        Params params = {1, 10, 0, 0, 0, 0, 0, 0, 0};
+        Params params = {1, 10, 0, 0, 0, 0, 0, 0, 0, false};
         plan(&run);
         SearchState s;
         cutWorkingBlock(reinterpret_cast<uint8_t*>(run.block.data()), &run.req, &s);
@@ -352,7 +352,7 @@ TEST(Driver, RandomInstancesStoreOnlyFeasibleResultsOfTheirTrueCost) {
             EXPECT_EQ(costOfStored(run), r.cost);
             EXPECT_EQ(r.status == 0, r.cost == 0);
         } else {
-            EXPECT_EQ(r.cost, UINT64_MAX);
+            EXPECT_EQ(r.cost, kNoCost);
         }
         EXPECT_TRUE(occurrencesListed(w));  // the links survive the run
         deleteWCNF(w);

@@ -64,7 +64,7 @@ TEST(Params, ChosenFromTheShapeOfTheInstance) {
         SCOPED_TRACE(k.name);
         WCNF* wcnf = instanceFromText(k.text);
         ASSERT_NE(wcnf, nullptr);
-        Params p{12345, 678, 0, 0, 0, 0, 0, 0, 0};
+        Params p{12345, 678, 0, 0, 0, 0, 0, 0, 0, false};
         lorv_params(wcnf, &p);
         EXPECT_EQ((std::vector<uint64_t>{p.bmsSize, p.hardWeightInc, p.softWeightInc, p.softLimitFactor,
                                          p.softLimitOffset, p.hardSmoothProb, p.softSmoothProb}),

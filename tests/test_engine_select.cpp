@@ -18,7 +18,7 @@ namespace {
 struct Engine {
     WCNF* wcnf = nullptr;
     StateBlock sb;
-    uint64_t cost = 0;
+    Cost cost = 0;
 
     Engine() = default;
     Engine(const Engine&) = delete;
@@ -118,7 +118,7 @@ struct StuckCase {
     const char* values;
     std::vector<uint64_t> weights;  // dynamic weights before the step
     Params params;
-    uint64_t bestCost;
+    Cost bestCost;
     bool hardFalsified;
     std::vector<uint64_t> expectedWeights;
     uint64_t expectedDraws;
@@ -133,7 +133,7 @@ constexpr uint64_t kAlways = 1000000;
 
 constexpr Params weighting(uint64_t hardInc, uint64_t softInc, uint64_t limitOffset, uint64_t hardSmoothProb,
                            uint64_t softSmoothProb) {
-    return Params{0, 0, 0, hardInc, softInc, 1, limitOffset, hardSmoothProb, softSmoothProb};
+    return Params{0, 0, 0, hardInc, softInc, 1, limitOffset, hardSmoothProb, softSmoothProb, false};
 }
 
 const StuckCase kStuckCases[] = {

@@ -20,7 +20,7 @@ namespace {
 struct Engine {
     WCNF* wcnf = nullptr;
     StateBlock sb;
-    uint64_t cost = 0;
+    Cost cost = 0;
     Params params{};
 
     Engine() = default;
@@ -122,7 +122,7 @@ Params randomParams(std::mt19937_64& rng) {
 void walkAndCheck(Engine* e, uint64_t steps, std::mt19937_64& rng) {
     WCNF* wcnf = e->wcnf;
     SearchState* s = e->state();
-    uint64_t bestCost = UINT64_MAX;
+    Cost bestCost = UINT64_MAX;
     ASSERT_EQ(checkState(wcnf, s, e->cost), "") << "after initAlgo";
     for (uint64_t step = 0; step < steps; ++step) {
         bool anyFalsified = s->numFalsifiedHard + s->numFalsifiedSoft > 0;
@@ -321,12 +321,12 @@ TEST(SearchState, HardOnlyViewStaysExactAndLeavesSoftEntriesAlone) {
         // the same order) that a walk over every clause builds.
         std::vector<uint64_t> kept = e.sb.block;
         resetWeights(e.wcnf, &e.params, s);
-        uint64_t shortcutCost = 0;
+        Cost shortcutCost = 0;
         initAlgo(e.wcnf, s, &shortcutCost, e.wcnf->numHardClauses);
         std::vector<uint64_t> shortcut = e.sb.block;
         std::copy(kept.begin(), kept.end(), e.sb.block.begin());
         resetWeights(e.wcnf, &e.params, s);
-        uint64_t fullCost = 0;
+        Cost fullCost = 0;
         initAlgo(e.wcnf, s, &fullCost);
         EXPECT_EQ(fullCost, shortcutCost);
         EXPECT_TRUE(e.sb.block == shortcut) << "round " << round;
@@ -342,7 +342,7 @@ TEST(SearchState, FlipOutsideTheViewChangesOnlyTheValue) {
     initAlgo(e.wcnf, e.state(), &e.cost);
     std::vector<uint64_t> before = e.sb.block;
     bool value = e.wcnf->variables[2].value;
-    uint64_t cost = e.cost;
+    Cost cost = e.cost;
     flipVariable(&e.wcnf->variables[2], e.wcnf, e.state(), &e.cost);
     EXPECT_EQ(e.wcnf->variables[2].value, !value);
     EXPECT_EQ(e.sb.block, before);

@@ -17,7 +17,7 @@ for args in ([], [tiny, tiny]):
     check(p.returncode == ARGP_ERROR and p.stdout == "" and "Usage:" in p.stderr, f"usage error {args}: {p}")
 
 # Rejected option values name the option and the text.
-rejected = [("-t", "0", "maxTries"), ("--maxFlips=0", None, "maxFlips"), ("-f", "0", "maxFlipsFactor"),
+rejected = [("-t", "0", "maxTries"), ("--maxFlips=x", None, "maxFlips"), ("-f", "0", "maxFlipsFactor"),
             ("-f", "-0", "maxFlipsFactor"), ("-f", "inf", "maxFlipsFactor"), ("-f", "-inf", "maxFlipsFactor"),
             ("-f", "1e999", "maxFlipsFactor"), ("-t", "99999999999999999999", "maxTries")]
 for opt, value, name in rejected:
@@ -32,6 +32,13 @@ for opt, value, name in rejected:
 for args, inst in ((["-t", "12abc", "-l", "50"], tiny), (["-t", "1", "-l", "-1", "-f", "0.5"], satisfiable)):
     p = run(args + [inst], timeout=30)
     check(p.returncode == 0 and p.stdout.startswith("s "), f"accepted {args}: {p}")
+# -l 0: no local search. Alone it finds nothing; with -c the SAT side
+# proves the optimum by itself.
+p = run(["-l", "0", "-s", "1", satisfiable], timeout=30)
+check(p.returncode == 0 and p.stdout == "s UNKNOWN\n", f"-l 0 without -c: {p}")
+p = run(["-c", "-l", "0", "-s", "1", satisfiable], timeout=30)
+check(p.returncode == 0 and p.stdout.startswith("s OPTIMUM FOUND\n") and verify(satisfiable, p.stdout)[0],
+      f"-l 0 with -c: {p}")
 p = run(["-l", "10", "-f", "0", tiny])
 check(p.returncode == ARGP_ERROR, "invalid factor rejected even with -l")
 
