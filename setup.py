@@ -1,0 +1,52 @@
+"""Builds the Python module "lorvane" from this source tree, without a network:
+
+    /usr/bin/python3 -m pip install --no-build-isolation .
+
+The module and the library's sources (src/*.cpp but the command line's
+main.cpp) are compiled into one extension, linked with Debian's CaDiCaL and
+decompressors. setuptools' working files go to build-py/, apart from the
+CMake build folders.
+"""
+import glob
+import os
+import re
+
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension
+from setuptools import setup
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
+WORK = "build-py"
+
+
+def project_version():
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        match = re.search(r"project\(\s*Lorvane\s+VERSION\s+([0-9][0-9.]*)", f.read())
+    return match.group(1) if match else "0.0.0"
+
+
+def library_sources():
+    paths = sorted(glob.glob(os.path.join(ROOT, "src", "*.cpp")))
+    return [os.path.relpath(p, ROOT) for p in paths if os.path.basename(p) != "main.cpp"]
+
+
+# All CPUs unless LORVANE_JOBS says how many.
+ParallelCompile("LORVANE_JOBS", default=0).install()
+os.makedirs(os.path.join(ROOT, WORK), exist_ok=True)
+version = project_version()
+
+setup(
+    version=version,
+    ext_modules=[
+        Pybind11Extension(
+            "lorvane",
+            ["python/lorvane_module.cpp"] + library_sources(),
+            include_dirs=["include", "src"],
+            libraries=["cadical", "z", "lzma", "bz2", "pthread"],
+            define_macros=[("LORVANE_VERSION", '"%s"' % version)],
+            extra_compile_args=["-O2"],
+            cxx_std=20,
+        )
+    ],
+    options={"build": {"build_base": WORK}, "egg_info": {"egg_base": WORK}},
+    zip_safe=False,
+)
