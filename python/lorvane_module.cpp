@@ -343,17 +343,15 @@ void addSoft(Solver& solver, const py::handle& clause, const py::handle& weight)
         raiseLibraryError(solver, PyExc_ValueError);
 }
 
-void extend(Solver& solver, const py::handle& clauses) {
+// Hard clauses without weights, soft ones with them (None: hard).
+void extend(Solver& solver, const py::handle& clauses, const py::handle& weights) {
     ensureIdle(solver);
     ClauseBatch batch;
     appendBatch(clauses.ptr(), &batch);
-    addBatch(solver, batch, false);
-}
-
-void extendSoft(Solver& solver, const py::handle& clauses, const py::handle& weights) {
-    ensureIdle(solver);
-    ClauseBatch batch;
-    appendBatch(clauses.ptr(), &batch);
+    if (weights.is_none()) {
+        addBatch(solver, batch, false);
+        return;
+    }
     appendWeights(weights.ptr(), &batch);
     if (batch.weights.size() != batch.ends.size())
         throw py::value_error("soft clauses and weights differ in number: " + std::to_string(batch.ends.size()) +
@@ -782,10 +780,11 @@ PYBIND11_MODULE(lorvane, m) {
              "add_soft(clause, weight=1): adds a soft clause that costs weight (an int from 1 to 2**63 - 1) when "
              "falsified; an empty one costs its weight always. ValueError for a literal 0 or a weight out of "
              "range.")
-        .def("extend", &extend, py::arg("clauses"),
-             "extend(clauses): adds many hard clauses at once (an iterable of iterables of ints), converted "
-             "without a Python call per literal. A bad clause raises (ValueError / TypeError naming its index) "
-             "and adds none of them.")
+        .def("extend", &extend, py::arg("clauses"), py::arg("weights") = py::none(),
+             "extend(clauses, weights=None): adds many clauses at once (an iterable of iterables of ints), "
+             "converted without a Python call per literal: hard clauses, or with weights (an iterable of as many "
+             "ints) soft clauses of those weights. A bad clause or weight raises (ValueError / TypeError naming "
+             "its index) and adds none of them.")
         .def("read", &readFile, py::arg("path"), py::arg("old_format") = false,
              "read(path, old_format=False): adds every clause of a WCNF file, as the command line reads it: the "
              "2022 format (or with old_format=True the one before, with a 'p wcnf' header), plain or compressed "
@@ -812,8 +811,8 @@ PYBIND11_MODULE(lorvane, m) {
             "from_wcnf",
             [](const py::object& wcnf, bool complete, const py::object& seed, const py::object& threads) {
                 std::unique_ptr<Solver> solver = makeSolver(complete, seed, threads);
-                extend(*solver, wcnf.attr("hard"));
-                extendSoft(*solver, wcnf.attr("soft"), wcnf.attr("wght"));
+                extend(*solver, wcnf.attr("hard"), py::none());
+                extend(*solver, wcnf.attr("soft"), wcnf.attr("wght"));
                 return solver;
             },
             py::arg("wcnf"), py::arg("complete") = true, py::arg("seed") = py::none(), py::kw_only(),
