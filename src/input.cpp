@@ -2,6 +2,7 @@
 
 #include <bzlib.h>
 #include <lzma.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -299,6 +300,28 @@ FILE* openText(FILE* file, InputError* error) {
     return spoolDecompressed(file, format, error);
 }
 
+// A write beyond the file size limit (ulimit -f) raises SIGXFSZ, whose
+// default action kills the process without a word. Ignored while the spool
+// is written (and flushed on its close after a failure), the write fails
+// with EFBIG instead, and the copy's failure is reported like a full disk.
+struct FileSizeSignal {
+    struct sigaction saved;
+    bool changed;
+};
+
+void ignoreFileSizeSignal(FileSizeSignal* state) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    state->changed = sigaction(SIGXFSZ, &ignore, &state->saved) == 0;
+}
+
+void restoreFileSizeSignal(const FileSizeSignal& state) {
+    int saved = errno;
+    if (state.changed) sigaction(SIGXFSZ, &state.saved, nullptr);
+    errno = saved;
+}
+
 }  // namespace
 
 FILE* openInstance(const char* path, InputError* error) {
@@ -319,9 +342,10 @@ FILE* openInstance(const char* path, InputError* error) {
     // entered part way (by a shell group that read some of it) is copied
     // from where it stands, since a rewind would go back to its very start.
     bool inPlace = S_ISREG(info.st_mode) && (!standardInput || lseek(fileno(file), 0, SEEK_CUR) == 0);
-    if (!inPlace) {
-        file = spoolRaw(file, error);
-        if (!file) return nullptr;
-    }
-    return openText(file, error);
+    FileSizeSignal fileSize;
+    ignoreFileSizeSignal(&fileSize);
+    if (!inPlace) file = spoolRaw(file, error);
+    if (file) file = openText(file, error);
+    restoreFileSizeSignal(fileSize);
+    return file;
 }

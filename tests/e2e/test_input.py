@@ -2,6 +2,7 @@
 file: every form gives a report that verifies against the plain instance;
 broken compressed files are read errors."""
 import bz2
+import errno
 import gzip
 import lzma
 import os
@@ -62,19 +63,31 @@ os.unlink(fifo)
 os.rmdir(fifo_dir)
 
 # Spooling that fails (here the temporary file may not grow beyond 100
-# bytes) is the one refusal left: a message, status 1, nothing on stdout.
+# bytes, as under `ulimit -f`) is the one refusal left: a message, status 1,
+# nothing on stdout. SIGXFSZ keeps its default action, which would kill the
+# solver without a word if it did not ignore the signal while it copies.
 def small_files():
     resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write beyond fails with EFBIG instead
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
 
 
-for what, args in (("a pipe", ARGS + ["-"]), ("a pipe as /dev/stdin", ARGS + ["/dev/stdin"])):
-    p = piped(files["plain"], args, preexec_fn=small_files)
-    check(p.returncode == 1 and p.stdout == "" and p.stderr.startswith(f'c Could not copy "{args[-1]}" to a temporary file: ')
-          and p.stderr.count("\n") == 1, f"spool failure on {what}: {p}")
+def refused_copy(p, shown):
+    return (p.returncode == 1 and p.stdout == "" and p.stderr.count("\n") == 1
+            and p.stderr.startswith(f'c Could not copy "{shown}" to a temporary file: ')
+            and p.stderr.endswith(f": {os.strerror(errno.EFBIG)}.\n"))
+
+
+check(len(data) > 100 and len(forms["gzip"]) > 100, "the instance is larger than the file size limit")
+for name, args in (("plain", ARGS + ["-"]), ("plain", ARGS + ["/dev/stdin"]), ("gzip", ARGS + ["-"])):
+    p = piped(files[name], args, preexec_fn=small_files)
+    check(refused_copy(p, args[-1]), f"spool failure of {name} on a pipe as {args[-1]}: {p}")
 p = run(ARGS + [files["xz"]], preexec_fn=small_files)
-check(p.returncode == 1 and p.stdout == "" and p.stderr.startswith(f'c Could not copy "{files["xz"]}" to a temporary file: '),
-      f"spool failure of a compressed file: {p}")
+check(refused_copy(p, files["xz"]), f"spool failure of a compressed file: {p}")
+# The same limit set by the shell, on a process substitution.
+p = subprocess.run(["bash", "-c", 'f=$1; shift; ulimit -f 0; exec "$0" "$@" <(cat "$f")', BINARY, files["bzip2"]] + ARGS,
+                   capture_output=True, text=True, timeout=120)
+check(p.returncode == 1 and p.stdout == "" and "c Could not copy " in p.stderr and "to a temporary file: " in p.stderr,
+      f"spool failure under ulimit -f: {p}")
 
 # The pipe is copied to an unlinked file in $TMPDIR, or elsewhere when that
 # directory is unusable.
