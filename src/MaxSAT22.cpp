@@ -54,9 +54,20 @@ bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 // ---- reading the stream in blocks ----
 
 #ifndef LORVANE_READ_BLOCK
-#define LORVANE_READ_BLOCK (size_t{1} << 20)
+constexpr size_t kBlock = size_t{1} << 20;
+#else
+// Test builds (tiny blocks) only: the block and the sizes that decide on
+// pieces (further down) may be changed between reads with
+// setTestReadSizes, so that the fuzz target reads the same text with tiny
+// blocks, with the default build's, and in tiny pieces.
+struct TestReadSizes {
+    size_t block;
+    uint64_t splitMinBytes;
+    uint64_t pieceMinBytes;
+};
+TestReadSizes testReadSizes{LORVANE_READ_BLOCK, uint64_t{16} << 20, uint64_t{4} << 20};
+const size_t& kBlock = testReadSizes.block;
 #endif
-constexpr size_t kBlock = LORVANE_READ_BLOCK;
 // Zeroed bytes behind the buffer, so that the scanners may load a whole word
 // or 64 bytes from any byte of a line without a bound check.
 constexpr size_t kSlack = 64;
@@ -1000,8 +1011,13 @@ bool linkInstance(Builder* b, const ReadPlan& plan) {
 // so that every error, and its line, stays exactly that read's.
 
 constexpr unsigned kMaxPieces = 2 * kMaxWorkers;
+#ifndef LORVANE_READ_BLOCK
 constexpr uint64_t kSplitMinBytes = uint64_t{16} << 20;
 constexpr uint64_t kPieceMinBytes = uint64_t{4} << 20;
+#else
+const uint64_t& kSplitMinBytes = testReadSizes.splitMinBytes;
+const uint64_t& kPieceMinBytes = testReadSizes.pieceMinBytes;
+#endif
 
 struct Piece {
     uint64_t begin;  // the file's bytes [begin, end), whole lines
@@ -1310,6 +1326,13 @@ uint64_t findNumClauses(FILE* stream) {
     rewind(stream);
     return count;
 }
+
+#ifdef LORVANE_READ_BLOCK
+// Declared by the tests that call it (tests/fuzz/read_sizes.h).
+void setTestReadSizes(size_t block, uint64_t splitMinBytes, uint64_t pieceMinBytes) {
+    testReadSizes = TestReadSizes{block, splitMinBytes, pieceMinBytes};
+}
+#endif
 
 ReadPlan defaultReadPlan() { return ReadPlan{workerCount(), 0, kFillMinLiterals}; }
 

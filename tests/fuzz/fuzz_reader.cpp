@@ -1,4 +1,9 @@
 // libFuzzer entry of the reader's fuzz target; see tools/fuzz.sh.
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +17,33 @@
 // make the run itself run out of memory. Options given in ASAN_OPTIONS win.
 extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1:max_allocation_size_mb=32";
+}
+
+// The reader's parallel passes start a thread per CPU (up to 8) every time,
+// and under ASan a thread's start clears the shadow of its whole stack: with
+// stacks of 8 MiB that would take most of each input's time. Stacks of 512
+// KiB, and two CPUs of those allowed (a pair for each worker process, by its
+// id), still run pieces side by side.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) == 0) {
+        pthread_attr_setstacksize(&attributes, size_t{512} << 10);
+        pthread_setattr_default_np(&attributes);
+        pthread_attr_destroy(&attributes);
+    }
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) <= 2) return 0;
+    int cpus[CPU_SETSIZE];
+    int n = 0;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed)) cpus[n++] = c;
+    int first = static_cast<int>(getpid() % n);
+    cpu_set_t pair;
+    CPU_ZERO(&pair);
+    CPU_SET(cpus[first], &pair);
+    CPU_SET(cpus[(first + 1) % n], &pair);
+    sched_setaffinity(0, sizeof pair, &pair);
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
