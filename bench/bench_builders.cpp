@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         wcnf->numClauses = moveToFront(wcnf, isHardClause);
         uint64_t hard2 = moveToFront(wcnf, isHardTwoClause);
         double decimationUs = timePerCall(wcnf, [&](bool first) {
-            lorv_decimation(wcnf, decimationScratch.bytes(), &decimationReq, kHardBmsSize, !first);
+            lorv_decimation(wcnf, decimationScratch.bytes(), &decimationReq, kHardBmsSize, !first, &testGenerator);
         });
         wcnf->numClauses = hard2;
         double twoSatUs = timePerCall(wcnf, [&](bool) { lorv_2sat(wcnf, twoSatScratch.bytes(), &twoSatReq); });

@@ -97,13 +97,13 @@ void recordDraws(const Params* params, const SearchState* s, Draws* draws) {
     uint32_t length = static_cast<uint32_t>(s->numDecreasingVars);
     draws->listLengths.push_back(length);
     if (length == 0) return;
-    RandomState saved = lorv_randomState;
+    RandomState saved = testGenerator;
     Modulus count = modulusOf(length);
     const uint64_t n = params->bmsSize <= 1 ? 1 : params->bmsSize;
     draws->perPick = n;
     for (uint64_t k = 0; k < n; ++k)
         draws->drawn.push_back(s->decreasingVars[remainderOf(static_cast<uint32_t>(lorv_rand()), count)]);
-    lorv_randomState = saved;
+    testGenerator = saved;
 }
 
 uint32_t bestOfLastDraws(const Params* params, const SearchState* s, const Draws& draws) {

@@ -129,7 +129,7 @@ Plan makePlan(WCNF* wcnf, unsigned seed) {
     plan.params.maxTries = UINT64_MAX;
     lorv_params(wcnf, &plan.params);
     plan.params.maxFlips = wcnf->numVariables * 10;
-    std::srand(seed);
+    lorv_srand(seed);
     plan.varCounts = static_cast<uint64_t*>(std::malloc(wcnf->numVariables * 8 + 8));
     uint64_t size = lorv_calcMemoryRequirements(wcnf, plan.varCounts, &plan.req);
     plan.block = static_cast<uint8_t*>(std::malloc(size + 8));
@@ -161,7 +161,7 @@ void stages(const std::string& path, unsigned seed, int out) {
     double planned = since(start);
 
     start = Clock::now();
-    Result result = {2, UINT64_MAX, plan.assignment};
+    Result result = {2, kNoCost, plan.assignment};
     SearchState state;
     // The block cut, the reordering and the flip's clause layout, as lorv_solve does.
     Params hardParams;
@@ -170,7 +170,7 @@ void stages(const std::string& path, unsigned seed, int out) {
     double lists = since(start);
     start = Clock::now();
     const Params* phase = &plan.params;
-    initVars(wcnf, &result);
+    initVars(wcnf, &result, &testGenerator);
     if (wcnf->numHardClauses != 0) {
         phase = &hardParams;
         wcnf->numClauses = wcnf->numHardClauses;
@@ -179,7 +179,8 @@ void stages(const std::string& path, unsigned seed, int out) {
             lorv_2sat(wcnf, state.twoSatBuffer, &plan.req.twoSat);
             wcnf->numClauses = wcnf->numHardClauses;
         } else {
-            lorv_decimation(wcnf, state.decimationBuffer, &plan.req.decimation, hardParams.bmsSize, false);
+            lorv_decimation(wcnf, state.decimationBuffer, &plan.req.decimation, hardParams.bmsSize, false,
+                            &testGenerator);
         }
     }
     double startAssignment = since(start);
@@ -205,7 +206,7 @@ void stages(const std::string& path, unsigned seed, int out) {
 Clock::time_point runStart;
 int firstStoreOut = -1;
 
-void reportFirstStore(const Result*) {
+void reportFirstStore(void*, const Result*) {
     char line[64];
     int n = std::snprintf(line, sizeof line, "%.3f %ld\n", since(runStart), peakKilobytes());
     if (write(firstStoreOut, line, static_cast<size_t>(n)) != n) _exit(1);
@@ -222,10 +223,12 @@ void firstStore(const std::string& path, unsigned seed, int out) {
     Loaded loaded = readAndSimplify(path, &read, &simplify);
     if (!loaded.wcnf) _exit(1);
     Plan plan = makePlan(loaded.wcnf, seed);
-    Result result = {2, UINT64_MAX, plan.assignment};
+    Result result = {2, kNoCost, plan.assignment};
     firstStoreOut = out;
-    lorv_onStore = reportFirstStore;
-    lorv_solve(loaded.wcnf, &plan.params, plan.block, &plan.req, &result);
+    SearchContext context = {};
+    context.random = testGenerator;
+    context.onStore = reportFirstStore;
+    lorv_solve(loaded.wcnf, &plan.params, plan.block, &plan.req, &result, &context);
     // Solved without a store (an empty hard clause): no first result.
     if (write(out, "- -\n", 4) != 4) _exit(1);
     _exit(0);

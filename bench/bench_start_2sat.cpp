@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
         for (uint64_t i = 0; i < wcnf->numVariables; ++i) literals += varCounts[i];
         uint8_t* block = static_cast<uint8_t*>(std::malloc(size + 8));
         std::vector<uint8_t> assignment(wcnf->numVariables + 1);
-        Result result = {2, UINT64_MAX, assignment.data()};
+        Result result = {2, kNoCost, assignment.data()};
         SearchState state;
         Params hardParams;
         prepareSearch(wcnf, &params, block, &req, &state, &hardParams);
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
                 int outcome = 0;
                 for (unsigned repeat = 0; repeat < repeats || repeat == 0; ++repeat) {
                     lorv_srand(seed);
-                    initVars(wcnf, &result);
+                    initVars(wcnf, &result, &testGenerator);
                     wcnf->numClauses = req.twoSat.numHard2Clauses;
                     Clock::time_point start = Clock::now();
                     outcome = lorv_2sat(wcnf, state.twoSatBuffer, &req.twoSat);

@@ -391,8 +391,8 @@ static void flipVariable(Variable* variable, const WCNF* wcnf, SearchState* stat
 namespace {
 
 // Draws are never negative; widening first keeps the modulo unsigned.
-inline uint64_t randBelow(uint64_t bound) {
-    return static_cast<uint64_t>(lorv_rand()) % bound;
+inline uint64_t randBelow(RandomState* random, uint64_t bound) {
+    return static_cast<uint64_t>(lorv_randFrom(random)) % bound;
 }
 
 }  // namespace
@@ -412,7 +412,7 @@ static Variable* pickDecreasingVar(const WCNF* wcnf, const Params* params, const
     for (uint64_t done = 0; done < draws;) {
         uint64_t batch = draws - done < kBatch ? draws - done : kBatch;
         for (uint64_t k = 0; k < batch; ++k) {
-            drawn[k] = state->decreasingVars[remainderOf(static_cast<uint32_t>(lorv_rand()), count)];
+            drawn[k] = state->decreasingVars[remainderOf(static_cast<uint32_t>(lorv_randFrom(state->random)), count)];
             __builtin_prefetch(&state->scores[drawn[k]]);
         }
         uint64_t k = 0;
@@ -474,7 +474,8 @@ static void smoothWeights(const WCNF* wcnf, SearchState* state, bool hard, uint6
 static Variable* pickFromFalsifiedClause(const WCNF* wcnf, const SearchState* state) {
     bool fromHard = state->numFalsifiedHard > 0;
     uint64_t count = fromHard ? state->numFalsifiedHard : state->numFalsifiedSoft;
-    const ClauseState* cs = &state->clauseStates[(fromHard ? state->falsifiedHard : state->falsifiedSoft)[randBelow(count)]];
+    const uint32_t* list = fromHard ? state->falsifiedHard : state->falsifiedSoft;
+    const ClauseState* cs = &state->clauseStates[list[randBelow(state->random, count)]];
     assert(cs->numLiterals > 0);
     const Literal* literals = state->literals + cs->firstLiteral;
     uint64_t best = literals[0].variable;
@@ -492,13 +493,13 @@ static Variable* selectVariable(const WCNF* wcnf, const Params* params, Cost bes
 
     // Stuck: no single flip lowers the weighted falsified total. The hard draw
     // is made every time so that the draw sequence does not depend on it.
-    if (randBelow(1000000) >= params->hardSmoothProb || hardFalsified)
+    if (randBelow(state->random, 1000000) >= params->hardSmoothProb || hardFalsified)
         raiseWeights(state, state->falsifiedHard, state->numFalsifiedHard, params->hardWeightInc, nullptr);
     else
         smoothWeights(wcnf, state, true, params->hardWeightInc);
 
     if (currentCost >= bestCost) {
-        if (randBelow(1000000) < params->softSmoothProb)
+        if (randBelow(state->random, 1000000) < params->softSmoothProb)
             smoothWeights(wcnf, state, false, params->softWeightInc);
         else if (!hardFalsified)
             raiseWeights(state, state->falsifiedSoft, state->numFalsifiedSoft, params->softWeightInc,
@@ -549,10 +550,6 @@ uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, Memo
 
 // ---------------------------------------------------------------------------
 // Solve driver
-
-SolveStatistics lorv_statistics = {};
-void (*lorv_onStore)(const Result* result) = nullptr;
-uint32_t (*lorv_companion)(WCNF* wcnf, const Result* result, CompanionCall* call) = nullptr;
 
 namespace {
 
@@ -623,13 +620,13 @@ void swapClauses(WCNF* wcnf, uint64_t i, uint64_t j, uint32_t* origins) {
 }
 
 // A start assignment: the best stored one, or a random one before any store.
-void initVars(WCNF* wcnf, const Result* result) {
+void initVars(WCNF* wcnf, const Result* result, RandomState* random) {
     if (result->status != 2) {
         for (uint64_t v = 0; v < wcnf->numVariables; ++v) wcnf->variables[v].value = result->assignment[v] != 0;
         return;
     }
     for (uint64_t v = 0; v < wcnf->numVariables; ++v)
-        wcnf->variables[v].value = static_cast<uint64_t>(lorv_rand()) % 1000000 < 500000;
+        wcnf->variables[v].value = static_cast<uint64_t>(lorv_randFrom(random)) % 1000000 < 500000;
 }
 
 void resetWeights(const WCNF* wcnf, const Params* params, SearchState* state) {
@@ -647,10 +644,38 @@ bool hasEmptyHardClause(const WCNF* wcnf) {
 }
 
 
-void storeResult(const WCNF* wcnf, Cost currentCost, Result* result, StoreLog* log) {
-    sigset_t blocked = lorv_reportSignals();
+// One run of lorv_solve: its context, its result and the companion's turn.
+struct Run {
+    SearchContext* context;
+    Result* result;
+    bool companion;  // the context's companion runs beside the search
+    uint64_t left;   // flips of the companion's slice
+    uint64_t flips;  // flips made in it so far
+    Cost proofAt;
+    uint64_t pollLeft;  // flips until the next poll of stopRequested
+    bool stop;          // a proof or a stop request ended the run
+};
+
+// The report signals blocked while the result changes, when a handler reads it.
+struct SignalGuard {
+    bool active;
     sigset_t previous;
-    sigprocmask(SIG_BLOCK, &blocked, &previous);
+    explicit SignalGuard(bool block) : active(block) {
+        if (!active) return;
+        sigset_t blocked = lorv_reportSignals();
+        pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    }
+    ~SignalGuard() {
+        if (!active) return;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+};
+
+void storeResult(const WCNF* wcnf, Cost currentCost, Run* run, StoreLog* log) {
+    SearchContext* context = run->context;
+    Result* result = run->result;
+    SignalGuard guard(context->blockReportSignals);
     if (log->complete) {
         for (uint64_t i = 0; i < log->count; ++i) result->assignment[log->vars[i]] = wcnf->variables[log->vars[i]].value;
     } else {
@@ -660,46 +685,41 @@ void storeResult(const WCNF* wcnf, Cost currentCost, Result* result, StoreLog* l
     log->complete = true;
     result->cost = currentCost;
     result->status = currentCost == 0 ? 0 : 1;
-    lorv_statistics.bestTry = lorv_statistics.tries;
-    lorv_statistics.bestFlip = lorv_statistics.flips;
-    if (lorv_onStore) lorv_onStore(result);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    context->statistics.bestTry = context->statistics.tries;
+    context->statistics.bestFlip = context->statistics.flips;
+    if (context->onStore) context->onStore(context->onStoreData, result);
 }
 
-// The companion's turn: set by lorv_solve while lorv_companion runs beside
-// the search, null otherwise.
-struct Interleave {
-    uint64_t left;   // flips of the slice
-    uint64_t flips;  // flips made in it so far
-    Cost proofAt;
-    bool stop;       // a proof ended the run
-    Result* result;
-};
-Interleave* interleave = nullptr;
+// Asks whether the run should end; true once it should.
+bool pollStop(Run* run) {
+    run->pollLeft = kPollFlips;
+    SearchContext* context = run->context;
+    if (!run->stop && context->stopRequested && context->stopRequested(context->stopData)) run->stop = true;
+    return run->stop;
+}
+
+// Counts a flip; true when the run should end.
+inline bool flipEndsRun(Run* run) { return --run->pollLeft == 0 && pollStop(run); }
 
 // Counts a flip; true when the companion's turn has come.
-inline bool companionDue() { return ++interleave->flips >= interleave->left; }
+inline bool companionDue(Run* run) { return run->companion && ++run->flips >= run->left; }
 
-uint32_t callCompanion(WCNF* wcnf, bool final, bool* idle = nullptr) {
-    CompanionCall call = {interleave->flips, final, idle != nullptr, false, 0, 0};
-    interleave->flips = 0;
-    uint32_t verdict = lorv_companion(wcnf, interleave->result, &call);
-    interleave->left = call.nextSlice;
+uint32_t callCompanion(WCNF* wcnf, Run* run, bool final, bool* idle = nullptr) {
+    CompanionCall call = {run->flips, final, idle != nullptr, false, 0, 0};
+    run->flips = 0;
+    SearchContext* context = run->context;
+    uint32_t verdict = context->companion(context->companionData, wcnf, run->result, &call);
+    run->left = call.nextSlice;
     if (idle) *idle = call.idle;
-    interleave->proofAt = call.proofAt;
+    run->proofAt = call.proofAt;
     if (verdict == companionOptimum || verdict == companionUnsat) {
-        // One status word changes; blocked all the same, like every write
+        // One status word changes; guarded all the same, like every write
         // the handler may read.
-        Result* result = interleave->result;
-        sigset_t blocked = lorv_reportSignals();
-        sigset_t previous;
-        sigprocmask(SIG_BLOCK, &blocked, &previous);
+        Result* result = run->result;
+        SignalGuard guard(context->blockReportSignals);
         if (verdict == companionOptimum && result->status == 1) result->status = 4;
         if (verdict == companionUnsat && result->status == 2) result->status = 3;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        sigprocmask(SIG_SETMASK, &previous, nullptr);
-        interleave->stop = true;
+        run->stop = true;
     }
     return verdict;
 }
@@ -720,8 +740,10 @@ Cost restartSearch(const WCNF* wcnf, const Params* params, SearchState* state, S
 
 // countsCurrent: the clauses whose counts are those of the start assignment
 // (as initAlgo's).
-void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* result, StoreLog* log,
+void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Run* run, StoreLog* log,
                uint64_t countsCurrent = 0) {
+    Result* result = run->result;
+    SolveStatistics* statistics = &run->context->statistics;
     Cost currentCost = restartSearch(wcnf, params, state, log, countsCurrent);
     for (uint64_t flips = 0; flips < params->maxFlips; ++flips) {
         bool hardFalsified;
@@ -729,9 +751,9 @@ void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* res
             hardFalsified = true;
         } else if (state->numFalsifiedSoft != 0) {
             if (currentCost < result->cost) {
-                storeResult(wcnf, currentCost, result, log);
+                storeResult(wcnf, currentCost, run, log);
                 // The companion can prove this cost: its turn comes at once.
-                if (interleave && currentCost <= interleave->proofAt) interleave->left = interleave->flips;
+                if (run->companion && currentCost <= run->proofAt) run->left = run->flips;
             }
             hardFalsified = false;
         } else {
@@ -740,20 +762,66 @@ void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Result* res
         Variable* chosen = selectVariable(wcnf, params, result->cost, currentCost, hardFalsified, state);
         flipVariable(chosen, wcnf, state, &currentCost);
         logFlip(log, variableIndex(wcnf, chosen));
-        ++lorv_statistics.flips;
-        if (interleave && companionDue()) {
+        ++statistics->flips;
+        if (companionDue(run)) {
             // Restart from its model; the next pass stores it.
-            if (callCompanion(wcnf, false) == companionModel) currentCost = restartSearch(wcnf, params, state, log);
-            if (interleave->stop) return;
+            if (callCompanion(wcnf, run, false) == companionModel) currentCost = restartSearch(wcnf, params, state, log);
+            if (run->stop) return;
         }
+        if (flipEndsRun(run)) break;
     }
-    if (state->numFalsifiedHard == 0 && currentCost < result->cost) storeResult(wcnf, currentCost, result, log);
+    if (state->numFalsifiedHard == 0 && currentCost < result->cost) storeResult(wcnf, currentCost, run, log);
 }
 
 // Stores the companion's model from Variable.value.
-void takeCompanionModel(WCNF* wcnf, const Params* params, SearchState* state, Result* result, StoreLog* log) {
+void takeCompanionModel(WCNF* wcnf, const Params* params, SearchState* state, Run* run, StoreLog* log) {
     Cost currentCost = restartSearch(wcnf, params, state, log);
-    if (state->numFalsifiedHard == 0 && currentCost < result->cost) storeResult(wcnf, currentCost, result, log);
+    if (state->numFalsifiedHard == 0 && currentCost < run->result->cost) storeResult(wcnf, currentCost, run, log);
+}
+
+// Tries on the hard clauses alone until they are all satisfied or its tries
+// are spent; its flips keep the hard clauses' counts and XORs. True when it
+// ends with the hard clauses' counts exact for the assignment.
+bool solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const MemoryRequirements* req, Run* run,
+               bool* decimationRan) {
+    const Result* result = run->result;
+    SolveStatistics* statistics = &run->context->statistics;
+    uint64_t numClauses = wcnf->numClauses;
+    wcnf->numClauses = wcnf->numHardClauses;
+    bool twoSat = lorv_startsWithTwoSat(wcnf, req);
+    bool countsCurrent = false;
+    for (uint64_t inner = 0; inner < hardParams->maxTries; ++inner) {
+        if (state->numFalsifiedHard == 0 && state->numFalsifiedSoft == 0) break;
+        if (run->stop) break;
+        initVars(wcnf, result, state->random);
+        if (twoSat) {
+            wcnf->numClauses = req->twoSat.numHard2Clauses;
+            lorv_2sat(wcnf, state->twoSatBuffer, &req->twoSat);
+            wcnf->numClauses = wcnf->numHardClauses;
+        } else {
+            lorv_decimation(wcnf, state->decimationBuffer, &req->decimation, hardParams->bmsSize, *decimationRan,
+                            state->random);
+            *decimationRan = true;
+        }
+        resetWeights(wcnf, hardParams, state);
+        Cost currentCost;
+        initAlgo(wcnf, state, &currentCost);
+        countsCurrent = true;
+        for (uint64_t flips = 0; flips < hardParams->maxFlips; ++flips) {
+            if (state->numFalsifiedHard == 0 && state->numFalsifiedSoft == 0) break;
+            Variable* chosen = selectVariable(wcnf, hardParams, result->cost, currentCost, true, state);
+            flipVariable(chosen, wcnf, state, &currentCost);
+            ++statistics->hardFlips;
+            if (companionDue(run)) {
+                // A model satisfies every hard clause: the phase is over.
+                if (callCompanion(wcnf, run, false) == companionModel) initAlgo(wcnf, state, &currentCost);
+                if (run->stop) break;
+            }
+            if (flipEndsRun(run)) break;
+        }
+    }
+    wcnf->numClauses = numClauses;
+    return countsCurrent && !run->stop;
 }
 
 }  // namespace
@@ -784,52 +852,6 @@ bool isHard2Clause(const Clause* clause) { return clause->weight == 0 && clause-
 
 bool lorv_startsWithTwoSat(const WCNF* wcnf, const MemoryRequirements* req) {
     return wcnf->numHardClauses != 0 && req->twoSat.numHard2Clauses * 10 / wcnf->numHardClauses > 4;
-}
-
-unsigned lorv_init() {
-    unsigned seed = static_cast<unsigned>(std::time(nullptr));
-    lorv_srand(seed);
-    return seed;
-}
-
-// Tries on the hard clauses alone until they are all satisfied or its tries
-// are spent; its flips keep the hard clauses' counts and XORs.
-bool solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const MemoryRequirements* req,
-               const Result* result, bool* decimationRan) {
-    uint64_t numClauses = wcnf->numClauses;
-    wcnf->numClauses = wcnf->numHardClauses;
-    bool twoSat = lorv_startsWithTwoSat(wcnf, req);
-    bool countsCurrent = false;
-    for (uint64_t inner = 0; inner < hardParams->maxTries; ++inner) {
-        if (state->numFalsifiedHard == 0 && state->numFalsifiedSoft == 0) break;
-        if (interleave && interleave->stop) break;
-        initVars(wcnf, result);
-        if (twoSat) {
-            wcnf->numClauses = req->twoSat.numHard2Clauses;
-            lorv_2sat(wcnf, state->twoSatBuffer, &req->twoSat);
-            wcnf->numClauses = wcnf->numHardClauses;
-        } else {
-            lorv_decimation(wcnf, state->decimationBuffer, &req->decimation, hardParams->bmsSize, *decimationRan);
-            *decimationRan = true;
-        }
-        resetWeights(wcnf, hardParams, state);
-        Cost currentCost;
-        initAlgo(wcnf, state, &currentCost);
-        countsCurrent = true;
-        for (uint64_t flips = 0; flips < hardParams->maxFlips; ++flips) {
-            if (state->numFalsifiedHard == 0 && state->numFalsifiedSoft == 0) break;
-            Variable* chosen = selectVariable(wcnf, hardParams, result->cost, currentCost, true, state);
-            flipVariable(chosen, wcnf, state, &currentCost);
-            ++lorv_statistics.hardFlips;
-            if (interleave && companionDue()) {
-                // A model satisfies every hard clause: the phase is over.
-                if (callCompanion(wcnf, false) == companionModel) initAlgo(wcnf, state, &currentCost);
-                if (interleave->stop) break;
-            }
-        }
-    }
-    wcnf->numClauses = numClauses;
-    return countsCurrent && !(interleave && interleave->stop);
 }
 
 // Cuts the block, reorders the clauses (hard ones first, the hard 2-clauses
@@ -869,12 +891,13 @@ static void prepareSearch(WCNF* wcnf, const Params* params, uint8_t* block, cons
 }
 
 void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,
-                Result* result) {
+                Result* result, SearchContext* context) {
     result->status = 2;
     result->cost = kNoCost;
     SearchState state;
     Params hardParams;
     prepareSearch(wcnf, params, block, req, &state, &hardParams);
+    state.random = &context->random;
     StoreLog log = {reinterpret_cast<uint64_t*>(block + storeLogOffset(req)), 0, wcnf->numVariables, false};
 
     // An empty hard clause is falsified by every assignment: nothing to search.
@@ -886,42 +909,39 @@ void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRe
     bool decimationRan = false;
     if (params->maxTries == 0) return;
 
-    Interleave running = {1, 0, 0, false, result};
+    const bool companion = context->companion != nullptr;
+    Run run = {context, result, companion, 1, 0, 0, kPollFlips, false};
     if (params->noLocalSearch) {
         // No local search: the companion, if any, runs alone until it has
-        // proven its result or stops making progress.
-        if (!lorv_companion) return;
-        interleave = &running;
-        bool idle = false;
-        while (!running.stop && !idle)
-            if (callCompanion(wcnf, true, &idle) == companionModel)
-                takeCompanionModel(wcnf, params, &state, result, &log);
-        interleave = nullptr;
+        // proven its result, stops making progress or is stopped.
+        bool idle = !companion;
+        while (!idle && !pollStop(&run))
+            if (callCompanion(wcnf, &run, true, &idle) == companionModel)
+                takeCompanionModel(wcnf, params, &state, &run, &log);
         return;
     }
-    if (lorv_companion) {
-        interleave = &running;
-        if (callCompanion(wcnf, false) == companionModel) takeCompanionModel(wcnf, params, &state, result, &log);
+    if (companion) {
+        if (callCompanion(wcnf, &run, false) == companionModel) takeCompanionModel(wcnf, params, &state, &run, &log);
         state.numFalsifiedHard = UINT64_MAX;
     }
-    for (uint64_t tries = 0; !running.stop;) {
+    for (uint64_t tries = 0; !run.stop;) {
         // With a companion, a try starts from the best stored assignment
         // once there is one, without the hard phase.
         bool hardCountsCurrent = false;
-        if (wcnf->numHardClauses != 0 && !(interleave && result->status != 2))
-            hardCountsCurrent = solveHard(wcnf, &hardParams, &state, req, result, &decimationRan);
+        if (wcnf->numHardClauses != 0 && !(companion && result->status != 2))
+            hardCountsCurrent = solveHard(wcnf, &hardParams, &state, req, &run, &decimationRan);
         else
-            initVars(wcnf, result);
-        if (running.stop) break;
-        lorv_statistics.tries = tries + 1;
-        searchAll(wcnf, params, &state, result, &log, hardCountsCurrent ? wcnf->numHardClauses : 0);
-        if (running.stop) break;
+            initVars(wcnf, result, state.random);
+        if (run.stop) break;
+        context->statistics.tries = tries + 1;
+        searchAll(wcnf, params, &state, &run, &log, hardCountsCurrent ? wcnf->numHardClauses : 0);
+        if (run.stop) break;
         if (++tries == params->maxTries) break;
         if (state.numFalsifiedHard == 0 && state.numFalsifiedSoft == 0) break;
     }
     // The local search's limits are spent: the companion goes on alone
     // within its own budget.
-    if (interleave && !running.stop && result->status != 0)
-        while (callCompanion(wcnf, true) == companionModel) takeCompanionModel(wcnf, params, &state, result, &log);
-    interleave = nullptr;
+    if (companion && !run.stop && result->status != 0)
+        while (!pollStop(&run) && callCompanion(wcnf, &run, true) == companionModel)
+            takeCompanionModel(wcnf, params, &state, &run, &log);
 }

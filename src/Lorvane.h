@@ -7,6 +7,7 @@
 
 #include "2SAT.h"
 #include "decimation.h"
+#include "random.h"
 #include "wcnf.h"
 
 struct Params {
@@ -95,6 +96,8 @@ struct SearchState {
     // The instance's literal store, which the ClauseState records index (not
     // part of the working block).
     const Literal* literals;
+    // The generator that the selection draws from (the run's own).
+    RandomState* random;
 };
 
 // Byte sizes of the SearchState arrays, under the same names and in the order
@@ -126,16 +129,9 @@ struct SolveStatistics {
     uint64_t bestTry;    // try and flip count at the latest store
     uint64_t bestFlip;
 };
-extern SolveStatistics lorv_statistics;
-
-// Called inside every store of a new best result, while the report signals
-// are still blocked, so that what it writes cannot interleave with the
-// handler's report. Null: nothing is called.
-extern void (*lorv_onStore)(const Result* result);
 
 // A companion search that the driver runs between slices of flips, in the
-// same thread (main sets it for -c). While it is null the driver never calls
-// it and searches exactly as without it.
+// same thread (the solver sets it for -c).
 enum CompanionVerdict : uint32_t {
     companionGoOn = 0,     // flip on for nextSlice flips (after a final call: it is done)
     companionModel = 1,    // Variable.value holds a model of the hard clauses, cheaper than the stored result
@@ -150,15 +146,40 @@ struct CompanionCall {
     uint64_t nextSlice;  // out: flips until the next call
     Cost proofAt;        // out: a stored cost at or below this one it can prove optimal at once (0: none)
 };
-extern uint32_t (*lorv_companion)(WCNF* wcnf, const Result* result, CompanionCall* call);
+
+// What one run of lorv_solve reads and writes besides the instance, its
+// working block and its result: the generator, the counters, and the hooks
+// through which the solver around it watches and steers the search. Null
+// hooks are never called; with the companion null the driver searches
+// exactly as without one.
+struct SearchContext {
+    RandomState random;
+    SolveStatistics statistics;
+    // Called inside every store of a new best result (with
+    // blockReportSignals, while the report signals are still blocked, so that
+    // what it writes cannot interleave with a handler's report).
+    void (*onStore)(void* data, const Result* result);
+    void* onStoreData;
+    uint32_t (*companion)(void* data, WCNF* wcnf, const Result* result, CompanionCall* call);
+    void* companionData;
+    // Polled every kPollFlips flips of either phase and between the
+    // companion's calls: true ends the run with the result stored so far.
+    bool (*stopRequested)(void* data);
+    void* stopData;
+    // A signal handler reports the result (the command line): every write to
+    // it is made with the report signals blocked.
+    bool blockReportSignals;
+};
+
+// Flips between two polls of SearchContext.stopRequested: well under a
+// millisecond on any instance.
+constexpr uint64_t kPollFlips = 1024;
 
 // The signals whose handler reports the stored result (SIGINT, SIGTERM and
 // SIGALRM of the time limit); a store blocks them while it writes.
 sigset_t lorv_reportSignals();
 
 void lorv_params(const WCNF* wcnf, Params* params);
-// Seeds the random generator with the time in seconds; returns that seed.
-unsigned lorv_init();
 // The search names clauses, variables and literals by 31- and 32-bit
 // indices: it takes fewer than 2^31 clauses, at most 2^31 variables and
 // fewer than 2^32 - 1 literals in all, the clauses' literals lying in the literal store (as
@@ -166,11 +187,7 @@ unsigned lorv_init();
 bool lorv_fitsCompactIndices(const WCNF* wcnf);
 uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, MemoryRequirements* req);
 void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,
-                Result* result);
-// The hard phase; true when it ends with the hard clauses' counts exact for
-// the assignment.
-bool solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const MemoryRequirements* req,
-               const Result* result, bool* decimationRan);
+                Result* result, SearchContext* context);
 // Partitions the clauses in place; returns how many satisfy the predicate
 // (they stand first). The occurrence entries are not renumbered: origins,
 // when given, is permuted like the clauses, so that the caller can.

@@ -19,6 +19,7 @@
 #include <cadical.hpp>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -32,6 +33,13 @@ using Weight = unsigned __int128;
 
 // Counts the clauses CaDiCaL learns, one per conflict: the work measure of
 // the SAT side's budgets. CaDiCaL asks for this interface; it exports nothing.
+// Asks the solver around it, inside CaDiCaL's search, whether to stop.
+struct StopPoll : CaDiCaL::Terminator {
+    bool (*stopRequested)(void*) = nullptr;
+    void* data = nullptr;
+    bool terminate() override { return stopRequested && stopRequested(data); }
+};
+
 struct ConflictCounter : CaDiCaL::Learner {
     uint64_t count = 0;
     uint64_t failAt = 0;  // for tests: throw at this conflict, from inside CaDiCaL's search (0: never)
@@ -78,13 +86,18 @@ struct PendingCore {
 
 enum class Stage { feasibility, search, done };
 
+// Everything the SAT side of one run holds; outside this file it is the
+// opaque CompanionEngine.
 struct Engine {
     bool on;
     bool failed;  // a call into CaDiCaL threw: it is never called again, not even to release it
-    bool verbose;
+    CompanionSettings settings;
     bool loaded;
     CaDiCaL::Solver* solver;
     ConflictCounter* counter;
+    StopPoll* poll;
+    uint64_t failAtCall;      // for tests: see complete_failAtSolveCall
+    uint64_t failAtConflict;  // and complete_failAtConflict
     const WCNF* wcnf;
     uint64_t numClauses;  // the full view, as at loading
     uint64_t numVariables;
@@ -140,10 +153,6 @@ struct Engine {
     bool ollStalled;      // the last call at the current level reached its limit
     uint64_t levelStall;  // conflicts of the calls at this level since its last core or model
 };
-
-Engine engine;
-uint64_t failAtCall = 0;
-uint64_t failAtConflict = 0;
 
 constexpr uint64_t kFirstLsSlice = 100000;
 constexpr uint64_t kMinLsSlice = 20000;  // and at least two flips per variable: a shorter slice tells nothing
@@ -307,8 +316,12 @@ void load(Engine& e, const WCNF* wcnf) {
     e.counter = new ConflictCounter();
     e.solver = new CaDiCaL::Solver();
     e.solver->set("quiet", 1);
-    e.counter->failAt = failAtConflict;
+    e.counter->failAt = e.failAtConflict;
     e.solver->connect_learner(e.counter);
+    e.poll = new StopPoll();
+    e.poll->stopRequested = e.settings.stopRequested;
+    e.poll->data = e.settings.stopData;
+    e.solver->connect_terminator(e.poll);
     e.maxVar = static_cast<int>(wcnf->numVariables);
     e.callCharge = 1 + (wcnf->numVariables + wcnf->numClauses) / kSizePerConflict;
     e.minLsSlice = wcnf->numVariables > kMinLsSlice / 2 ? 2 * wcnf->numVariables : kMinLsSlice;
@@ -362,7 +375,7 @@ void load(Engine& e, const WCNF* wcnf) {
 // One CaDiCaL call within `limit` conflicts; returns 10, 20 or 0 (limit
 // reached) and charges its conflicts to *used.
 int solveWithin(Engine& e, const std::vector<int>& assumptions, uint64_t limit, uint64_t* used) {
-    if (++e.solveCalls == failAtCall && failAtCall != 0) throw std::bad_alloc();
+    if (++e.solveCalls == e.failAtCall && e.failAtCall != 0) throw std::bad_alloc();
     for (int lit : assumptions) e.solver->assume(lit);
     int cap = limit > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(limit ? limit : 1);
     e.solver->limit("conflicts", cap);
@@ -545,17 +558,26 @@ Weight nextLevel(const Engine& e) {
     return next;
 }
 
-void say(const char* text) {
-    if (engine.verbose) std::fprintf(stderr, "c complete: %s\n", text);
+// One progress line to the log, when there is one.
+__attribute__((format(printf, 2, 3))) void say(const Engine& e, const char* format, ...) {
+    if (!e.settings.log) return;
+    char line[512];
+    int at = std::snprintf(line, sizeof line, "complete: ");
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line + at, sizeof line - static_cast<size_t>(at), format, arguments);
+    va_end(arguments);
+    e.settings.log(e.settings.logData, line);
 }
 
 void sayProgress(Engine& e) {
-    if (!e.verbose || (e.lowerBound == e.printedBound && e.numCores == e.printedCores && e.level == e.printedLevel))
+    if (!e.settings.log ||
+        (e.lowerBound == e.printedBound && e.numCores == e.printedCores && e.level == e.printedLevel))
         return;
     e.printedBound = e.lowerBound;
     e.printedCores = e.numCores;
     e.printedLevel = e.level;
-    std::fprintf(stderr, "c complete: lower bound %s, %llu cores, level %s, %llu totalizers, %llu terms hardened\n",
+    say(e, "lower bound %s, %llu cores, level %s, %llu totalizers, %llu terms hardened",
                  toText(e.lowerBound).c_str(), static_cast<unsigned long long>(e.numCores), toText(e.level).c_str(),
                  static_cast<unsigned long long>(e.totalizers.size()),
                  static_cast<unsigned long long>(e.numHardened));
@@ -585,7 +607,7 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
             if (answer == 20) return companionUnsat;
             e.stage = Stage::search;
             *progress = true;
-            say("the hard clauses are satisfiable");
+            say(e, "the hard clauses are satisfiable");
         } else if (e.ollStalled && ((e.pending.empty() && nextLevel(e) == 0) || e.levelStall >= kImproveAfterStall) &&
                    stored(result->status) &&
                    e.upperBound > e.lowerBound &&
@@ -671,33 +693,33 @@ uint64_t grow(uint64_t x, uint64_t num, uint64_t den) {
     return y > kMaxSlice || y < x ? kMaxSlice : y;
 }
 
-void switchOff(const char* why) {
-    engine.on = false;
-    engine.failed = true;
-    if (engine.verbose) std::fprintf(stderr, "c complete: the SAT side failed (%s) and is off; the local search goes on\n", why);
+void switchOff(Engine& e, const char* why) {
+    e.on = false;
+    e.failed = true;
+    say(e, "the SAT side failed (%s) and is off; the local search goes on", why);
     // What CaDiCaL holds after a failure is not trusted; released at the end if at all.
 }
 
+// The opaque handle is the engine itself.
+Engine* engineOf(CompanionEngine* handle) { return reinterpret_cast<Engine*>(handle); }
+const Engine* engineOf(const CompanionEngine* handle) { return reinterpret_cast<const Engine*>(handle); }
+
 }  // namespace
 
-bool complete_begin(bool verbose) {
-    try {
-        engine.~Engine();
-        new (&engine) Engine();
-    } catch (...) {
-        return false;
-    }
-    engine.on = true;
-    engine.verbose = verbose;
-    engine.lsSlice = kFirstLsSlice;
-    engine.satSlice = kFirstSatSlice;
-    engine.seenStatus = UINT32_MAX;
-    engine.lastCost = kNoCost;
-    return true;
+CompanionEngine* complete_begin(const CompanionSettings* settings) {
+    Engine* e = new (std::nothrow) Engine();
+    if (!e) return nullptr;
+    e->on = true;
+    e->settings = *settings;
+    e->lsSlice = kFirstLsSlice;
+    e->satSlice = kFirstSatSlice;
+    e->seenStatus = UINT32_MAX;
+    e->lastCost = kNoCost;
+    return reinterpret_cast<CompanionEngine*>(e);
 }
 
-uint32_t complete_slice(WCNF* wcnf, const Result* result, CompanionCall* call) {
-    Engine& e = engine;
+uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, CompanionCall* call) {
+    Engine& e = *engineOf(static_cast<CompanionEngine*>(engine));
     call->nextSlice = UINT64_MAX;
     call->idle = !e.on;
     if (!e.on) return companionGoOn;
@@ -728,10 +750,9 @@ uint32_t complete_slice(WCNF* wcnf, const Result* result, CompanionCall* call) {
             satProgress = true;
         e.conflictsUsed += e.counter->count - before;
         e.lastCost = verdict == companionModel ? e.modelCost : result->cost;
-        if (verdict == companionUnsat) say("the hard clauses are unsatisfiable");
+        if (verdict == companionUnsat) say(e, "the hard clauses are unsatisfiable");
         sayProgress(e);
-        if (verdict == companionOptimum && e.verbose)
-            std::fprintf(stderr, "c complete: optimum %s proven\n", toText(e.upperBound).c_str());
+        if (verdict == companionOptimum) say(e, "optimum %s proven", toText(e.upperBound).c_str());
         call->proofAt = proofAt(e);
         if (verdict == companionModel) return companionModel;  // the next call sees the store
         // The side that made progress gets more, the other less. When
@@ -750,35 +771,45 @@ uint32_t complete_slice(WCNF* wcnf, const Result* result, CompanionCall* call) {
         call->proofAt = proofAt(e);
         return verdict;
     } catch (const std::exception& failure) {
-        switchOff(failure.what());
+        switchOff(e, failure.what());
     } catch (...) {
-        switchOff("unknown failure");
+        switchOff(e, "unknown failure");
     }
     call->idle = true;
     return companionGoOn;
 }
 
-void complete_end() {
-    Engine& e = engine;
-    if (e.verbose && e.loaded)
-        std::fprintf(stderr, "c complete: %llu solver calls, %llu conflicts, %llu cores, lower bound %s\n",
-                     static_cast<unsigned long long>(e.solveCalls), static_cast<unsigned long long>(e.conflictsUsed),
-                     static_cast<unsigned long long>(e.numCores), toText(e.lowerBound).c_str());
+void complete_end(CompanionEngine* engine) {
+    if (!engine) return;
+    Engine& e = *engineOf(engine);
+    if (e.loaded)
+        say(e, "%llu solver calls, %llu conflicts, %llu cores, lower bound %s",
+            static_cast<unsigned long long>(e.solveCalls), static_cast<unsigned long long>(e.conflictsUsed),
+            static_cast<unsigned long long>(e.numCores), toText(e.lowerBound).c_str());
     // After a failure CaDiCaL may be left in the middle of a search: its API
     // checks abort on any call, and its destructor, tried on such a solver
     // under an address-space limit, freed an invalid pointer. So a failed
-    // solver is never released: its memory goes with the process.
-    bool release = !e.failed;
+    // solver is never released: its memory goes with the process (or the
+    // program that uses the library).
+    if (e.failed) return;
     try {
-        if (e.solver && e.counter && !e.failed) e.solver->disconnect_learner();
-        if (release) delete e.solver;
+        if (e.solver) {
+            e.solver->disconnect_learner();
+            e.solver->disconnect_terminator();
+        }
+        delete e.solver;
     } catch (...) {
     }
-    if (release) delete e.counter;
-    e.solver = nullptr;
-    e.counter = nullptr;
-    e.on = false;
+    delete e.counter;
+    delete e.poll;
+    delete &e;
 }
 
-void complete_failAtSolveCall(uint64_t n) { failAtCall = n; }
-void complete_failAtConflict(uint64_t n) { failAtConflict = n; }
+CompanionStatistics complete_statistics(const CompanionEngine* engine) {
+    if (!engine) return {};
+    const Engine& e = *engineOf(engine);
+    return {e.solveCalls, e.conflictsUsed, e.numCores, e.lowerBound};
+}
+
+void complete_failAtSolveCall(CompanionEngine* engine, uint64_t n) { engineOf(engine)->failAtCall = n; }
+void complete_failAtConflict(CompanionEngine* engine, uint64_t n) { engineOf(engine)->failAtConflict = n; }

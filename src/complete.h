@@ -12,24 +12,43 @@
 #include "Lorvane.h"
 #include "wcnf.h"
 
+struct CompanionEngine;
+
+struct CompanionSettings {
+    // Progress lines (without "c " and the line feed); null: none are made.
+    void (*log)(void* data, const char* line);
+    void* logData;
+    // Polled inside the SAT solver's search: true ends its call at once.
+    bool (*stopRequested)(void* data);
+    void* stopData;
+};
+
 // Prepares the companion for one run (the SAT solver is built at the first
-// slice). verbose: progress as "c " lines on standard error. Returns false
-// when memory runs out; the run then goes on without it.
-bool complete_begin(bool verbose);
+// slice). Null when memory runs out; the run then goes on without it.
+CompanionEngine* complete_begin(const CompanionSettings* settings);
 
-// The driver's companion (assign it to lorv_companion): one slice of the SAT
-// side. The first call loads the instance as it stands then (clauses 0 to
-// numClauses - 1); later calls may see a narrowed numClauses and ignore it.
-// A model it hands over is written into Variable.value. Nothing here throws:
-// a failure of the SAT side switches it off for the rest of the run.
-uint32_t complete_slice(WCNF* wcnf, const Result* result, CompanionCall* call);
+// The driver's companion (SearchContext.companion, with the engine as its
+// data): one slice of the SAT side. The first call loads the instance as it
+// stands then (clauses 0 to numClauses - 1); later calls may see a narrowed
+// numClauses and ignore it. A model it hands over is written into
+// Variable.value. Nothing here throws: a failure of the SAT side switches it
+// off for the rest of the run.
+uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, CompanionCall* call);
 
-// Releases the SAT solver; with verbose, a closing "c " line of statistics.
-void complete_end();
+// Releases the engine; with a log, a closing line of statistics. Null is allowed.
+void complete_end(CompanionEngine* engine);
+
+struct CompanionStatistics {
+    uint64_t solveCalls;
+    uint64_t conflicts;
+    uint64_t cores;
+    Cost lowerBound;  // the proven lower bound on the optimum
+};
+CompanionStatistics complete_statistics(const CompanionEngine* engine);
 
 // For tests: the SAT side fails with std::bad_alloc at its n-th solver call
 // (0: never), as when CaDiCaL runs out of memory.
-void complete_failAtSolveCall(uint64_t n);
+void complete_failAtSolveCall(CompanionEngine* engine, uint64_t n);
 // For tests: CaDiCaL's search itself throws std::bad_alloc at its n-th
 // conflict (0: never), as when it runs out of memory inside a call.
-void complete_failAtConflict(uint64_t n);
+void complete_failAtConflict(CompanionEngine* engine, uint64_t n);

@@ -124,23 +124,23 @@ static void initClauses(const WCNF* wcnf, DecimationState* state) {
 // (the search takes no larger instance), so the draws use the remainder by
 // multiplication; it equals the plain remainder.
 static Literal pickUnitLiteral(const uint64_t* entries, uint64_t length, uint64_t draws, const uint32_t* steps,
-                               bool keysEqual) {
+                               bool keysEqual, RandomState* random) {
     Modulus modulus = modulusOf(static_cast<uint32_t>(length));
-    Literal best = unitLiteral(entries[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)]);
+    Literal best = unitLiteral(entries[remainderOf(static_cast<uint32_t>(lorv_randFrom(random)), modulus)]);
     if (keysEqual) return best;
     for (uint64_t d = 1; d < draws; ++d) {
-        Literal drawn = unitLiteral(entries[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)]);
+        Literal drawn = unitLiteral(entries[remainderOf(static_cast<uint32_t>(lorv_randFrom(random)), modulus)]);
         if (steps[drawn.variable] > steps[best.variable]) best = drawn;
     }
     return best;
 }
 
-static uint64_t pickFreeVariable(const DecimationState* state, uint64_t draws, bool keysEqual) {
+static uint64_t pickFreeVariable(const DecimationState* state, uint64_t draws, bool keysEqual, RandomState* random) {
     Modulus modulus = modulusOf(static_cast<uint32_t>(state->numUnassignedVars));
-    uint32_t best = state->unassignedVars[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)];
+    uint32_t best = state->unassignedVars[remainderOf(static_cast<uint32_t>(lorv_randFrom(random)), modulus)];
     if (keysEqual) return best;
     for (uint64_t d = 1; d < draws; ++d) {
-        uint32_t drawn = state->unassignedVars[remainderOf(static_cast<uint32_t>(lorv_rand()), modulus)];
+        uint32_t drawn = state->unassignedVars[remainderOf(static_cast<uint32_t>(lorv_randFrom(random)), modulus)];
         if (state->decisionSteps[drawn] > state->decisionSteps[best]) best = drawn;
     }
     return best;
@@ -148,14 +148,17 @@ static uint64_t pickFreeVariable(const DecimationState* state, uint64_t draws, b
 
 // Hard units first, then soft units; only without pending units is a free
 // variable taken, and it keeps the value it has.
-static uint64_t chooseDecision(WCNF* wcnf, const DecimationState* state, uint64_t draws, bool keysEqual) {
+static uint64_t chooseDecision(WCNF* wcnf, const DecimationState* state, uint64_t draws, bool keysEqual,
+                               RandomState* random) {
     Literal unit;
     if (state->numHardUnitClauses != 0)
-        unit = pickUnitLiteral(state->hardUnitClauses, state->numHardUnitClauses, draws, state->decisionSteps, keysEqual);
+        unit = pickUnitLiteral(state->hardUnitClauses, state->numHardUnitClauses, draws, state->decisionSteps, keysEqual,
+                               random);
     else if (state->numSoftUnitClauses != 0)
-        unit = pickUnitLiteral(state->softUnitClauses, state->numSoftUnitClauses, draws, state->decisionSteps, keysEqual);
+        unit = pickUnitLiteral(state->softUnitClauses, state->numSoftUnitClauses, draws, state->decisionSteps, keysEqual,
+                               random);
     else
-        return pickFreeVariable(state, draws, keysEqual);
+        return pickFreeVariable(state, draws, keysEqual, random);
     wcnf->variables[unit.variable].value = !unit.negated;
     return unit.variable;
 }
@@ -224,7 +227,7 @@ uint64_t lorv_decimation_calcMemoryRequirements(const WCNF* wcnf, DecimationMemo
 }
 
 void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequirements* req, uint64_t bmsSize,
-                     bool keepSteps) {
+                     bool keepSteps, RandomState* random) {
     DecimationState state = cutScratch(scratch, req);
     initVariables(wcnf, &state, keepSteps);
     initClauses(wcnf, &state);
@@ -243,7 +246,7 @@ void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequire
     // had been made too.
     bool keysEqual = !keepSteps;
     RandomState at[4];  // at[k % 4]: the generator's state at decision k's first draw, k = step..step + 3
-    at[0] = lorv_randomState;
+    at[0] = *random;
     auto passDecision = [draws](RandomState* generator) {
         for (uint64_t d = 0; d < draws; ++d) lorv_randFrom(generator);
     };
@@ -256,8 +259,8 @@ void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequire
         return &state.unassignedVars[remainderOf(static_cast<uint32_t>(lorv_peekRandFrom(&when)), modulus)];
     };
     for (uint64_t step = 0; step < wcnf->numVariables; ++step) {
-        uint64_t v = chooseDecision(wcnf, &state, draws, keysEqual);
-        if (keysEqual) lorv_randomState = at[(step + 1) % 4];
+        uint64_t v = chooseDecision(wcnf, &state, draws, keysEqual, random);
+        if (keysEqual) *random = at[(step + 1) % 4];
         removeUnassignedVar(v, &state);
         state.decisionSteps[v] = static_cast<uint32_t>(step);
         if (state.numUnassignedVars > 2) __builtin_prefetch(slotOf(at[(step + 3) % 4], 2));

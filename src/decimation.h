@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "random.h"
 #include "wcnf.h"
 
 // Byte sizes of the scratch arrays, in the order the scratch area is cut.
@@ -48,4 +49,4 @@ struct DecimationState {
 
 uint64_t lorv_decimation_calcMemoryRequirements(const WCNF* wcnf, DecimationMemoryRequirements* req);
 void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequirements* req,
-                     uint64_t bmsSize, bool keepSteps);
+                     uint64_t bmsSize, bool keepSteps, RandomState* random);

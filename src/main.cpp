@@ -32,12 +32,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <atomic>
+#include <new>
+
 #include "Lorvane.h"
 #include "MaxSAT22.h"
 #include "common.h"
 #include "complete.h"
 #include "input.h"
-#include "random.h"
+#include "solver.h"
 #include "wcnf.h"
 
 const char* argp_program_version = "Lorvane " LORVANE_VERSION;
@@ -49,34 +52,41 @@ namespace {
 
 struct Options {
     const char* path;
-    Params params;
-    double maxFlipsFactor;
-    bool maxFlipsGiven;
-    double timeLimit;  // seconds; 0: none
-    unsigned seed;
-    bool seedGiven;
+    SolverSettings settings;  // its time limit stays 0: the command line's own alarm ends the run
+    double timeLimit;         // seconds; 0: none
     bool anytime;
     bool verbose;
     bool oldFormat;
-    bool complete;
 };
 
-// Shared with the signal handler. While result.status is not 2,
-// result.assignment holds numVariables bytes; the search stores a new best
-// result with the report signals blocked, so the handler sees it whole.
-Result result = {2, kNoCost, nullptr};
-uint64_t numVariables = 0;
-// Set by whoever begins the one report of the run.
-volatile sig_atomic_t reportClaimed = 0;
-// What the store observer and the final statistics need; set before the search.
-bool anytimeLines = false;
-bool verboseLines = false;
-timespec startTime;
-uint64_t bestMillis = 0;
+// What the signal handler reports from, and the one solver whose result it
+// is: the command line's only state outside main's frame. While the solver's
+// result has an assignment, it holds numVariables bytes; the search stores a
+// new best result with the report signals blocked, so the handler sees it
+// whole.
+struct CommandLine {
+    std::atomic<const LorvaneSolver*> solver;  // null until the search is set up: nothing stored
+    volatile sig_atomic_t reportClaimed;       // set by whoever begins the one report of the run
+    bool anytimeLines;
+    bool verboseLines;
+    timespec startTime;
+    uint64_t bestMillis;
+    char reportBuffer[1 << 16];
+};
+CommandLine cli;
+
+// The stored result and its width, as the handler may read them.
+const Result kNothingStored = {2, kNoCost, nullptr};
+const Result& reportedResult() {
+    const LorvaneSolver* solver = cli.solver.load(std::memory_order_acquire);
+    return solver ? solver->result : kNothingStored;
+}
+uint64_t reportedVariables() {
+    const LorvaneSolver* solver = cli.solver.load(std::memory_order_acquire);
+    return solver ? solver->numVariables : 0;
+}
 
 // ---- the report from the signal handler: write(2) and static memory only ----
-
-char reportBuffer[1 << 16];
 
 bool writeAll(int fd, const char* data, size_t length) {
     while (length > 0) {
@@ -113,7 +123,7 @@ size_t appendSeconds(char* buffer, size_t at, uint64_t millis) {
 uint64_t elapsedMillis() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t nanos = (now.tv_sec - startTime.tv_sec) * INT64_C(1000000000) + (now.tv_nsec - startTime.tv_nsec);
+    int64_t nanos = (now.tv_sec - cli.startTime.tv_sec) * INT64_C(1000000000) + (now.tv_nsec - cli.startTime.tv_nsec);
     return nanos < 0 ? 0 : static_cast<uint64_t>(nanos) / 1000000;
 }
 
@@ -127,49 +137,53 @@ const char* statusLine(uint32_t status) {
 // Appends one byte to the report, writing the full buffer out first; false
 // when that write failed.
 bool putReportByte(size_t* at, char byte) {
-    if (*at == sizeof reportBuffer) {
-        if (!writeAll(STDOUT_FILENO, reportBuffer, *at)) return false;
+    if (*at == sizeof cli.reportBuffer) {
+        if (!writeAll(STDOUT_FILENO, cli.reportBuffer, *at)) return false;
         *at = 0;
     }
-    reportBuffer[(*at)++] = byte;
+    cli.reportBuffer[(*at)++] = byte;
     return true;
 }
 
 void writeReportFromHandler() {
-    size_t at = appendText(reportBuffer, 0, statusLine(result.status));
+    const Result& result = reportedResult();
+    const uint64_t numVariables = reportedVariables();
+    size_t at = appendText(cli.reportBuffer, 0, statusLine(result.status));
     if (!hasAssignment(&result)) {
-        writeAll(STDOUT_FILENO, reportBuffer, at);
+        writeAll(STDOUT_FILENO, cli.reportBuffer, at);
         return;
     }
-    at = appendText(reportBuffer, at, "o ");
-    at = appendNumber(reportBuffer, at, result.cost);
-    at = appendText(reportBuffer, at, "\nv ");
+    at = appendText(cli.reportBuffer, at, "o ");
+    at = appendNumber(cli.reportBuffer, at, result.cost);
+    at = appendText(cli.reportBuffer, at, "\nv ");
     for (uint64_t i = 0; i < numVariables; ++i)
         if (!putReportByte(&at, result.assignment[i] ? '1' : '0')) return;
     if (!putReportByte(&at, '\n')) return;
-    writeAll(STDOUT_FILENO, reportBuffer, at);
+    writeAll(STDOUT_FILENO, cli.reportBuffer, at);
 }
 
 // The closing statistics line; written with write(2) so that the handler can
 // use it too.
 void writeFinalStatistics() {
     static char line[256];
+    const LorvaneSolver* solver = cli.solver.load(std::memory_order_acquire);
+    const SolveStatistics statistics = solver ? solver->context.statistics : SolveStatistics{};
     uint64_t millis = elapsedMillis();
-    uint64_t flips = lorv_statistics.flips + lorv_statistics.hardFlips;
+    uint64_t flips = statistics.flips + statistics.hardFlips;
     size_t at = appendText(line, 0, "c tries ");
-    at = appendNumber(line, at, lorv_statistics.tries);
+    at = appendNumber(line, at, statistics.tries);
     at = appendText(line, at, ", flips ");
     at = appendNumber(line, at, flips);
     at = appendText(line, at, " (hard phase ");
-    at = appendNumber(line, at, lorv_statistics.hardFlips);
+    at = appendNumber(line, at, statistics.hardFlips);
     at = appendText(line, at, "), ");
     at = appendNumber(line, at, millis ? flips * 1000 / millis : flips);
     at = appendText(line, at, " flips/s, ");
     at = appendSeconds(line, at, millis);
     at = appendText(line, at, " s in all");
-    if (hasAssignment(&result)) {
+    if (hasAssignment(&reportedResult())) {
         at = appendText(line, at, ", best at ");
-        at = appendSeconds(line, at, bestMillis);
+        at = appendSeconds(line, at, cli.bestMillis);
         at = appendText(line, at, " s");
     }
     line[at++] = '\n';
@@ -177,24 +191,25 @@ void writeFinalStatistics() {
 }
 
 // Runs inside every store, with the report signals blocked.
-void observeStore(const Result* stored) {
+void observeStore(void* data, const Result* stored) {
+    const SolveStatistics& statistics = static_cast<const LorvaneSolver*>(data)->context.statistics;
     static char line[128];
-    bestMillis = elapsedMillis();
-    if (anytimeLines) {
+    cli.bestMillis = elapsedMillis();
+    if (cli.anytimeLines) {
         size_t at = appendText(line, 0, "o ");
         at = appendNumber(line, at, stored->cost);
         line[at++] = '\n';
         writeAll(STDOUT_FILENO, line, at);
     }
-    if (verboseLines) {
+    if (cli.verboseLines) {
         size_t at = appendText(line, 0, "c improved to cost ");
         at = appendNumber(line, at, stored->cost);
         at = appendText(line, at, " at ");
-        at = appendSeconds(line, at, bestMillis);
+        at = appendSeconds(line, at, cli.bestMillis);
         at = appendText(line, at, " s (try ");
-        at = appendNumber(line, at, lorv_statistics.bestTry);
+        at = appendNumber(line, at, statistics.bestTry);
         at = appendText(line, at, ", flip ");
-        at = appendNumber(line, at, lorv_statistics.bestFlip);
+        at = appendNumber(line, at, statistics.bestFlip);
         at = appendText(line, at, ")\n");
         writeAll(STDERR_FILENO, line, at);
     }
@@ -204,17 +219,17 @@ void signalHandler(int signalNumber) {
     if (signalNumber != SIGINT && signalNumber != SIGTERM && signalNumber != SIGALRM) return;
     // main has begun its own report (and blocked these signals), or a first
     // signal is already reporting: one report per run.
-    if (reportClaimed) return;
-    reportClaimed = 1;
+    if (cli.reportClaimed) return;
+    cli.reportClaimed = 1;
     writeReportFromHandler();
-    if (verboseLines) writeFinalStatistics();
+    if (cli.verboseLines) writeFinalStatistics();
     _exit(0);
 }
 
 // ---- the report from main ----
 
 // Returns true when the report could not be written.
-bool printResult(uint64_t count) {
+bool printResult(const Result& result, uint64_t count) {
     std::fputs(statusLine(result.status), stdout);
     bool failed = false;
     if (hasAssignment(&result)) {
@@ -251,17 +266,17 @@ error_t parseOpt(int key, char* text, argp_state* state) {
     Options* options = static_cast<Options*>(state->input);
     switch (key) {
     case 't':
-        parseUIntOpt(&options->params.maxTries, "maxTries", text, state);
+        parseUIntOpt(&options->settings.maxTries, "maxTries", text, state);
         return 0;
     case 'l':
         // 0 is allowed: no local search (with -c the SAT side runs alone).
-        parseUIntOpt(&options->params.maxFlips, "maxFlips", text, state, true);
-        options->maxFlipsGiven = true;
+        parseUIntOpt(&options->settings.maxFlips, "maxFlips", text, state, true);
+        options->settings.maxFlipsGiven = true;
         return 0;
     case 'f': {
         errno = 0;
         double value = std::strtod(text, nullptr);
-        options->maxFlipsFactor = value;
+        options->settings.maxFlipsFactor = value;
         if (value == 0 || value > DBL_MAX || value < -DBL_MAX || errno == ERANGE)
             argp_error(state, "Could not parse %s: %s\n", "maxFlipsFactor", text);
         return 0;
@@ -281,8 +296,8 @@ error_t parseOpt(int key, char* text, argp_state* state) {
         unsigned long long value = std::strtoull(text, &end, 10);
         if (end == text || *end != '\0' || errno == ERANGE || value > UINT_MAX || text[0] == '-')
             argp_error(state, "Could not parse %s: %s\n", "seed", text);
-        options->seed = static_cast<unsigned>(value);
-        options->seedGiven = true;
+        options->settings.seed = static_cast<unsigned>(value);
+        options->settings.seedGiven = true;
         return 0;
     }
     case 'a':
@@ -295,7 +310,7 @@ error_t parseOpt(int key, char* text, argp_state* state) {
         options->oldFormat = true;
         return 0;
     case 'c':
-        options->complete = true;
+        options->settings.complete = true;
         return 0;
     case ARGP_KEY_ARG:
         if (state->arg_num != 0) argp_state_help(state, stderr, ARGP_HELP_STD_USAGE);
@@ -307,26 +322,6 @@ error_t parseOpt(int key, char* text, argp_state* state) {
     default:
         return ARGP_ERR_UNKNOWN;
     }
-}
-
-// Truncates toward zero; values an unsigned 64-bit integer cannot hold map
-// as the flip-limit rules require (a negative value wraps modulo 2^64).
-uint64_t toU64(double x) {
-    constexpr double two63 = 9223372036854775808.0;
-    constexpr double two64 = 18446744073709551616.0;
-    if (std::isnan(x) || x <= -two63) return UINT64_C(1) << 63;
-    if (x >= two64) return 0;
-    if (x > -1.0) return static_cast<uint64_t>(x);
-    return 0 - static_cast<uint64_t>(-x);
-}
-
-void deriveMaxFlips(uint64_t n, Options* options) {
-    double factor = options->maxFlipsFactor;
-    options->params.maxFlips = toU64(static_cast<double>(n) * factor);
-    uint64_t checkValue = toU64(static_cast<double>(options->params.maxFlips) / factor);
-    bool below = n >= 1 && checkValue < n - 1;
-    bool above = checkValue > n && checkValue - n > 1;
-    if (below || above) std::fputs("c warning: the configured maxFlipsFactor caused an overflow\n", stderr);
 }
 
 void reportTooLarge() {
@@ -393,8 +388,8 @@ void printStartBuilder(const WCNF* wcnf, const MemoryRequirements& req) {
     std::fprintf(stderr, "c start assignments of the hard phase: %s\n", builder);
 }
 
-// malloc(0) may return null; a zero-sized request is not a failure.
-void* allocate(uint64_t bytes) { return std::malloc(bytes ? bytes : 1); }
+// Progress lines of the SAT side, with -v.
+void logLine(void*, const char* line) { std::fprintf(stderr, "c %s\n", line); }
 
 }  // namespace
 
@@ -419,8 +414,8 @@ int main(int argc, char** argv) {
     };
     argp parser = {optionTable, parseOpt, "FILE", "Try to solve MaxSAT problem read from FILE using Lorvane",
                    nullptr, nullptr, nullptr};
-    Options options = {nullptr, {UINT64_MAX, UINT64_MAX, 0, 0, 0, 0, 0, 0, 0, false}, 10.0, false, 0, 0, false, false, false, false, false};
-    clock_gettime(CLOCK_MONOTONIC, &startTime);
+    Options options = {nullptr, defaultSolverSettings(), 0, false, false, false};
+    clock_gettime(CLOCK_MONOTONIC, &cli.startTime);
 
     if (signal(SIGTERM, signalHandler) == SIG_ERR) {
         std::fputs("c Failed to register SIGTERM handler\n", stderr);
@@ -435,8 +430,8 @@ int main(int argc, char** argv) {
         std::fputs("c Failed to set the time limit\n", stderr);
         return 1;
     }
-    verboseLines = options.verbose;
-    anytimeLines = options.anytime;
+    cli.verboseLines = options.verbose;
+    cli.anytimeLines = options.anytime;
 
     InputError inputError;
     FILE* input = openInstance(options.path, &inputError);
@@ -459,67 +454,53 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    uint64_t removedLiterals, removedClauses;
-    if (simplifyWCNF(wcnf, &removedLiterals, &removedClauses)) {
+    LorvaneSolver* solver = new (std::nothrow) LorvaneSolver();
+    if (!solver) {
         std::fputs("c Out of memory\n", stderr);
         deleteWCNF(wcnf);
         std::fclose(input);
         return 1;
     }
-
-    if (!lorv_fitsCompactIndices(wcnf)) {
-        reportTooLarge();
-        deleteWCNF(wcnf);
-        std::fclose(input);
-        return 1;
-    }
-    lorv_params(wcnf, &options.params);
-    if (!options.maxFlipsGiven) deriveMaxFlips(wcnf->numVariables, &options);
-    options.params.noLocalSearch = options.maxFlipsGiven && options.params.maxFlips == 0;
-    if (options.seedGiven)
-        lorv_srand(options.seed);
-    else
-        options.seed = lorv_init();
-    if (options.verbose) {
-        printInstanceShape(wcnf, options.params, removedLiterals, removedClauses);
-        std::fprintf(stderr, "c seed %u, maxTries %llu, maxFlips %llu\n", options.seed,
-                     static_cast<unsigned long long>(options.params.maxTries),
-                     static_cast<unsigned long long>(options.params.maxFlips));
-    }
+    solver->settings = options.settings;
+    solver_setInstance(solver, wcnf, true);
+    solver->blockReportSignals = true;
+    solver->onStore = observeStore;
+    solver->onStoreData = solver;
+    if (options.verbose) solver->log = logLine;
 
     int status = 0;
-    uint64_t* varCounts = static_cast<uint64_t*>(allocate(wcnf->numVariables * sizeof(uint64_t)));
-    if (!varCounts) {
-        std::fputs("c Out of memory\n", stderr);
+    bool ready = solver_prepare(solver);
+    if (ready) {
+        if (solver->flipsFactorOverflow)
+            std::fputs("c warning: the configured maxFlipsFactor caused an overflow\n", stderr);
+        if (options.verbose) {
+            printInstanceShape(solver->work, solver->params, solver->removedLiterals, solver->removedClauses);
+            std::fprintf(stderr, "c seed %u, maxTries %llu, maxFlips %llu\n", solver->seed,
+                         static_cast<unsigned long long>(solver->params.maxTries),
+                         static_cast<unsigned long long>(solver->params.maxFlips));
+        }
+        ready = solver_allocate(solver);
+    }
+    if (!ready) {
+        if (solver->error == SolverError::tooLarge)
+            reportTooLarge();
+        else
+            std::fputs("c Out of memory\n", stderr);
         status = 1;
     } else {
-        MemoryRequirements requirements;
-        uint64_t blockSize = lorv_calcMemoryRequirements(wcnf, varCounts, &requirements);
-        uint8_t* block = static_cast<uint8_t*>(allocateLarge(blockSize));
-        result.assignment = static_cast<uint8_t*>(allocate(wcnf->numVariables));
-        numVariables = wcnf->numVariables;
-        if (!block || !result.assignment) {
-            std::fputs("c Out of memory\n", stderr);
-            status = 1;
-        } else {
-            if (options.verbose) printStartBuilder(wcnf, requirements);
-            lorv_onStore = observeStore;
-            if (options.complete && complete_begin(options.verbose)) lorv_companion = complete_slice;
-            lorv_solve(wcnf, &options.params, block, &requirements, &result);
-            // From here on no signal may start a second report or read the
-            // buffers being released; a pending one dies with the process.
-            blockReportSignals();
-            reportClaimed = 1;
-            if (printResult(wcnf->numVariables)) status = 1;
-            if (options.verbose) writeFinalStatistics();
-            if (lorv_companion) complete_end();
-        }
-        std::free(block);
-        std::free(result.assignment);
-        result.assignment = nullptr;
-        std::free(varCounts);
+        if (options.verbose) printStartBuilder(solver->work, solver->requirements);
+        cli.solver.store(solver, std::memory_order_release);
+        solver_run(solver);
+        // From here on no signal may start a second report or read the
+        // buffers being released; a pending one dies with the process.
+        blockReportSignals();
+        cli.reportClaimed = 1;
+        if (printResult(solver->result, solver->numVariables)) status = 1;
+        if (options.verbose) writeFinalStatistics();
     }
-    deleteWCNF(wcnf);
+    solver_finish(solver);
+    solver_release(solver);
+    delete solver;
     std::fclose(input);
     return status;
 }

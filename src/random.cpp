@@ -31,6 +31,4 @@ constexpr RandomState seeded(unsigned seed) {
 
 }  // namespace
 
-constinit RandomState lorv_randomState = seeded(1);
-
-void lorv_srand(unsigned seed) { lorv_randomState = seeded(seed); }
+void lorv_srand(RandomState* s, unsigned seed) { *s = seeded(seed); }

@@ -1,7 +1,8 @@
-// The process's random generator: exactly the sequence of glibc's srand/rand
+// The search's random generator: exactly the sequence of glibc's srand/rand
 // (the additive feedback generator of degree 31 and separation 3 behind its
 // default state), without the lock that rand() takes on every call. The
-// search makes tens of draws per flip, so the lock showed in profiles.
+// search makes tens of draws per flip, so the lock showed in profiles. Each
+// solver has a generator of its own, so that several can run at once.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +13,9 @@ struct RandomState {
     uint32_t rear;   // the word that it adds; always 28 words ahead of front, cyclically
 };
 
-// One generator for the whole process, like rand()'s; before any lorv_srand
-// it is in the state of seed 1, as rand() is.
-extern RandomState lorv_randomState;
-
-// Seeds the generator as srand(seed) seeds rand().
-void lorv_srand(unsigned seed);
+// Seeds the generator as srand(seed) seeds rand(); a generator never seeded
+// should be seeded with 1, rand()'s state at start-up.
+void lorv_srand(RandomState* s, unsigned seed);
 
 // The next value of the generator in state s, in 0 to RAND_MAX (2^31 - 1).
 inline int lorv_randFrom(RandomState* s) {
@@ -34,12 +32,6 @@ inline int lorv_peekRandFrom(const RandomState* s) {
     return static_cast<int>(sum >> 1);
 }
 
-// The next value: what rand() would return after the same seed and number of
-// calls.
-inline int lorv_rand() { return lorv_randFrom(&lorv_randomState); }
-
-// The value that the next lorv_rand will return, without drawing it.
-inline int lorv_peekRand() { return lorv_peekRandFrom(&lorv_randomState); }
 
 // x % d for draws x and a divisor d below 2^32 that stays the same over many
 // draws, by two multiplications instead of a division (Lemire, Kaser and

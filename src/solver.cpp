@@ -1,1 +1,374 @@
-// The solver record behind the C interface (placeholder until it lands).
+// The solver record and its solve: building the instance, the set-up of a
+// run, the hooks that watch and stop it, and the result. See solver.h.
+
+#include "solver.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "MaxSAT22.h"
+#include "common.h"
+#include "input.h"
+
+SolverSettings defaultSolverSettings() {
+    SolverSettings settings = {};
+    settings.maxTries = UINT64_MAX;
+    settings.maxFlips = UINT64_MAX;
+    settings.maxFlipsFactor = 10.0;
+    settings.threads = 1;
+    return settings;
+}
+
+namespace {
+
+// malloc(0) may return null; a zero-sized request is not a failure.
+void* allocate(uint64_t bytes) { return std::malloc(bytes ? bytes : 1); }
+
+bool fail(LorvaneSolver* s, SolverError error, std::string message) {
+    s->error = error;
+    s->message = std::move(message);
+    return false;
+}
+
+double secondsSince(const timespec& start) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
+bool pastDeadline(const timespec& deadline) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+// Truncates toward zero; values an unsigned 64-bit integer cannot hold map
+// as the flip-limit rules require (a negative value wraps modulo 2^64).
+uint64_t toU64(double x) {
+    constexpr double two63 = 9223372036854775808.0;
+    constexpr double two64 = 18446744073709551616.0;
+    if (std::isnan(x) || x <= -two63) return UINT64_C(1) << 63;
+    if (x >= two64) return 0;
+    if (x > -1.0) return static_cast<uint64_t>(x);
+    return 0 - static_cast<uint64_t>(-x);
+}
+
+// maxFlips = variables * factor; true when that overflowed.
+bool deriveMaxFlips(uint64_t n, double factor, uint64_t* maxFlips) {
+    *maxFlips = toU64(static_cast<double>(n) * factor);
+    uint64_t checkValue = toU64(static_cast<double>(*maxFlips) / factor);
+    bool below = n >= 1 && checkValue < n - 1;
+    bool above = checkValue > n && checkValue - n > 1;
+    return below || above;
+}
+
+// ---- the hooks of a run ----
+
+bool stopRequested(void* data) {
+    LorvaneSolver* s = static_cast<LorvaneSolver*>(data);
+    if (s->interrupted.load(std::memory_order_relaxed)) return true;
+    if (s->terminate && s->terminate(s->terminateData) != 0) return true;
+    return s->deadlineSet && pastDeadline(s->deadline);
+}
+
+void observeStore(void* data, const Result* result) {
+    LorvaneSolver* s = static_cast<LorvaneSolver*>(data);
+    s->bestSeconds = secondsSince(s->start);
+    if (s->onStore) s->onStore(s->onStoreData, result);
+    if (s->improve)
+        s->improve(s->improveData, static_cast<uint64_t>(result->cost >> 64), static_cast<uint64_t>(result->cost));
+}
+
+// ---- the instance ----
+
+// An instance of the base's clauses, then the added ones, then the
+// assumptions as hard units, laid out as the reader lays out its own: the
+// literals and occurrences in one store each, every variable's occurrences
+// in clause order. Null when memory ran out or it is too large (message set).
+WCNF* buildInstance(LorvaneSolver* s) {
+    const WCNF* base = s->base;
+    const ClauseList& added = s->added;
+    uint64_t numVariables = base ? base->numVariables : 0;
+    if (added.numVariables > numVariables) numVariables = added.numVariables;
+    for (int32_t lit : s->assumptions) {
+        uint64_t v = static_cast<uint64_t>(lit < 0 ? -static_cast<int64_t>(lit) : lit);
+        if (v > numVariables) numVariables = v;
+    }
+    uint64_t baseClauses = base ? base->numClauses : 0;
+    uint64_t numClauses = baseClauses + added.weights.size() + s->assumptions.size();
+    uint64_t numLiterals = added.literals.size() + s->assumptions.size();
+    for (uint64_t c = 0; c < baseClauses; ++c) numLiterals += base->clauses[c].numLiterals;
+    if (numClauses >= kMaxOccurrenceClauses || numLiterals >= kMaxLiterals || numVariables > kMaxVariables) {
+        fail(s, SolverError::tooLarge,
+             "instance too large: at most 2147483647 clauses, 2147483648 variables and 4294967294 literals in all");
+        return nullptr;
+    }
+    WCNF* w = newWCNF(numVariables, numClauses);
+    if (w) {
+        w->literalStore = static_cast<Literal*>(allocate(numLiterals * sizeof(Literal)));
+        w->occurrenceStore = static_cast<uint32_t*>(allocate(numLiterals * sizeof(uint32_t)));
+    }
+    if (!w || !w->literalStore || !w->occurrenceStore) {
+        deleteWCNF(w);
+        fail(s, SolverError::outOfMemory, "out of memory");
+        return nullptr;
+    }
+    Literal* at = w->literalStore;
+    auto put = [&](uint64_t c, uint64_t weight, const Literal* literals, uint64_t n) {
+        Clause* clause = &w->clauses[c];
+        clause->weight = weight;
+        clause->numLiterals = n;
+        clause->literals = n ? at : nullptr;
+        if (n) std::memcpy(at, literals, n * sizeof(Literal));
+        at += n;
+        if (weight == 0) ++w->numHardClauses;
+        for (uint64_t i = 0; i < n; ++i) ++w->variables[literals[i].variable].numLiterals;
+    };
+    uint64_t c = 0;
+    for (; c < baseClauses; ++c)
+        put(c, base->clauses[c].weight, base->clauses[c].literals, base->clauses[c].numLiterals);
+    for (uint64_t k = 0; k < added.weights.size(); ++k, ++c) {
+        uint64_t from = k ? added.ends[k - 1] : 0;
+        put(c, added.weights[k], added.literals.data() + from, added.ends[k] - from);
+    }
+    for (int32_t lit : s->assumptions) {
+        Literal literal;
+        literal.variable = static_cast<uint32_t>((lit < 0 ? -static_cast<int64_t>(lit) : lit) - 1);
+        literal.negated = lit < 0 ? 1 : 0;
+        put(c++, 0, &literal, 1);
+    }
+    uint32_t* next = w->occurrenceStore;
+    for (uint64_t v = 0; v < numVariables; ++v) {
+        w->variables[v].literals = w->variables[v].numLiterals ? next : nullptr;
+        next += w->variables[v].numLiterals;
+        w->variables[v].numLiterals = 0;
+    }
+    for (uint64_t k = 0; k < numClauses; ++k) {
+        const Clause* clause = &w->clauses[k];
+        for (uint64_t i = 0; i < clause->numLiterals; ++i) {
+            Variable* variable = &w->variables[clause->literals[i].variable];
+            variable->literals[variable->numLiterals++] = occurrenceEntry(k, clause->literals[i].negated);
+        }
+    }
+    return w;
+}
+
+void releaseRun(LorvaneSolver* s) {
+    complete_end(s->companion);
+    s->companion = nullptr;
+    std::free(s->block);
+    s->block = nullptr;
+    std::free(s->varCounts);
+    s->varCounts = nullptr;
+    if (s->work && s->work != s->base) deleteWCNF(s->work);
+    s->work = nullptr;
+}
+
+void forgetResult(LorvaneSolver* s) {
+    std::free(s->result.assignment);
+    s->result = {2, kNoCost, nullptr};
+    s->numVariables = 0;
+    s->status = LORVANE_UNKNOWN;
+    s->bestSeconds = 0;
+}
+
+}  // namespace
+
+bool solver_addClause(LorvaneSolver* s, const int32_t* literals, size_t n, uint64_t weight) {
+    s->error = SolverError::none;
+    s->message.clear();
+    if (n && !literals) return fail(s, SolverError::wrongUse, "a clause of literals without its literals");
+    for (size_t i = 0; i < n; ++i)
+        if (literals[i] == 0 || literals[i] == INT32_MIN)
+            return fail(s, SolverError::wrongUse, "literal " + std::to_string(literals[i]) + " is not a literal");
+    ClauseList& list = s->added;
+    try {
+        for (size_t i = 0; i < n; ++i) {
+            int32_t lit = literals[i];
+            Literal literal;
+            uint64_t v = static_cast<uint64_t>(lit < 0 ? -static_cast<int64_t>(lit) : lit);
+            literal.variable = static_cast<uint32_t>(v - 1);
+            literal.negated = lit < 0 ? 1 : 0;
+            list.literals.push_back(literal);
+            if (v > list.numVariables) list.numVariables = v;
+        }
+        list.weights.push_back(weight);
+        list.ends.push_back(list.literals.size());
+    } catch (const std::bad_alloc&) {
+        list.literals.resize(list.ends.empty() ? 0 : list.ends.back());
+        list.weights.resize(list.ends.size());
+        return fail(s, SolverError::outOfMemory, "out of memory");
+    }
+    return true;
+}
+
+bool solver_read(LorvaneSolver* s, const char* path, bool oldFormat) {
+    s->error = SolverError::none;
+    s->message.clear();
+    std::string name = path ? path : "(null)";
+    if (!path) return fail(s, SolverError::wrongUse, "no path given");
+    InputError inputError;
+    FILE* input = openInstance(path, &inputError);
+    if (!input) {
+        int cause = errno;
+        if (inputError == InputError::outOfMemory) return fail(s, SolverError::outOfMemory, name + ": out of memory");
+        if (inputError == InputError::readFailed) return fail(s, SolverError::wrongUse, name + ": read error");
+        if (inputError == InputError::spoolFailed)
+            return fail(s, SolverError::wrongUse,
+                        name + ": could not copy to a temporary file: " + std::strerror(cause));
+        return fail(s, SolverError::wrongUse, name + ": could not open: " + std::strerror(cause));
+    }
+    uint64_t errorLine = 0;
+    WCNF* w = oldFormat ? wcnfFromOldFormat(input, &errorLine) : wcnfFromMaxSAT22(input, &errorLine);
+    std::fclose(input);
+    if (!w) {
+        if (errorLine == kInstanceTooLarge) return fail(s, SolverError::tooLarge, name + ": instance too large");
+        if (errorLine == 0) return fail(s, SolverError::outOfMemory, name + ": out of memory");
+        if (errorLine == kUnstableInput)
+            return fail(s, SolverError::wrongUse, name + ": changed while it was read");
+        if (errorLine == kReadFailed) return fail(s, SolverError::wrongUse, name + ": read error");
+        return fail(s, SolverError::wrongUse, name + ": syntax error on line " + std::to_string(errorLine));
+    }
+    if (!s->base) {
+        s->base = w;
+        return true;
+    }
+    // A second file: its clauses join the added ones.
+    bool ok = true;
+    std::vector<int32_t> literals;
+    for (uint64_t c = 0; c < w->numClauses && ok; ++c) {
+        const Clause& clause = w->clauses[c];
+        literals.clear();
+        for (uint64_t i = 0; i < clause.numLiterals; ++i) {
+            int32_t v = static_cast<int32_t>(clause.literals[i].variable) + 1;
+            literals.push_back(clause.literals[i].negated ? -v : v);
+        }
+        ok = solver_addClause(s, literals.data(), literals.size(), clause.weight);
+    }
+    if (ok && w->numVariables > s->added.numVariables) s->added.numVariables = w->numVariables;
+    deleteWCNF(w);
+    return ok;
+}
+
+void solver_setInstance(LorvaneSolver* s, WCNF* wcnf, bool consume) {
+    deleteWCNF(s->base);
+    s->base = wcnf;
+    s->consumeBase = consume;
+}
+
+uint64_t solver_numVariables(const LorvaneSolver* s) {
+    uint64_t n = s->base ? s->base->numVariables : 0;
+    return s->added.numVariables > n ? s->added.numVariables : n;
+}
+
+bool solver_prepare(LorvaneSolver* s) {
+    s->error = SolverError::none;
+    s->message.clear();
+    releaseRun(s);
+    forgetResult(s);
+    clock_gettime(CLOCK_MONOTONIC, &s->start);
+    s->deadlineSet = s->settings.timeLimit > 0;
+    if (s->deadlineSet) {
+        double limit = s->settings.timeLimit > 1e9 ? 1e9 : s->settings.timeLimit;
+        auto whole = static_cast<time_t>(limit);
+        long nanos = s->start.tv_nsec + static_cast<long>((limit - static_cast<double>(whole)) * 1e9);
+        s->deadline.tv_sec = s->start.tv_sec + whole + nanos / 1000000000;
+        s->deadline.tv_nsec = nanos % 1000000000;
+    }
+
+    bool inPlace = s->consumeBase && s->base && s->added.weights.empty() && s->assumptions.empty();
+    if (inPlace) {
+        s->work = s->base;
+        s->base = nullptr;
+        s->consumeBase = false;
+    } else {
+        s->work = buildInstance(s);
+        if (!s->work) return false;
+    }
+    s->assumptions.clear();
+    WCNF* w = s->work;
+    if (simplifyWCNF(w, &s->removedLiterals, &s->removedClauses)) return fail(s, SolverError::outOfMemory, "out of memory");
+    if (!lorv_fitsCompactIndices(w))
+        return fail(s, SolverError::tooLarge,
+                    "instance too large: at most 2147483647 clauses, 2147483648 variables and 4294967294 literals in all");
+
+    s->params = {};
+    s->params.maxTries = s->settings.maxTries;
+    s->params.maxFlips = s->settings.maxFlips;
+    lorv_params(w, &s->params);
+    s->flipsFactorOverflow = false;
+    if (!s->settings.maxFlipsGiven)
+        s->flipsFactorOverflow = deriveMaxFlips(w->numVariables, s->settings.maxFlipsFactor, &s->params.maxFlips);
+    s->params.noLocalSearch = s->settings.maxFlipsGiven && s->settings.maxFlips == 0;
+    s->seed = s->settings.seedGiven ? s->settings.seed : static_cast<unsigned>(std::time(nullptr));
+    s->context = {};
+    lorv_srand(&s->context.random, s->seed);
+    return true;
+}
+
+bool solver_allocate(LorvaneSolver* s) {
+    const WCNF* w = s->work;
+    s->varCounts = static_cast<uint64_t*>(allocate(w->numVariables * sizeof(uint64_t)));
+    if (!s->varCounts) return fail(s, SolverError::outOfMemory, "out of memory");
+    uint64_t blockSize = lorv_calcMemoryRequirements(w, s->varCounts, &s->requirements);
+    s->block = static_cast<uint8_t*>(allocateLarge(blockSize));
+    s->result.assignment = static_cast<uint8_t*>(allocate(w->numVariables));
+    s->numVariables = w->numVariables;
+    if (!s->block || !s->result.assignment) return fail(s, SolverError::outOfMemory, "out of memory");
+
+    s->context.onStore = observeStore;
+    s->context.onStoreData = s;
+    s->context.stopRequested = stopRequested;
+    s->context.stopData = s;
+    s->context.blockReportSignals = s->blockReportSignals;
+    if (s->settings.complete) {
+        CompanionSettings companion = {s->log, s->logData, stopRequested, s};
+        // Without memory for it the run goes on without the SAT side.
+        s->companion = complete_begin(&companion);
+        if (s->companion) {
+            s->context.companion = complete_slice;
+            s->context.companionData = s->companion;
+        }
+    }
+    return true;
+}
+
+void solver_run(LorvaneSolver* s) {
+    lorv_solve(s->work, &s->params, s->block, &s->requirements, &s->result, &s->context);
+    s->companionStatistics = complete_statistics(s->companion);
+    s->seconds = secondsSince(s->start);
+    switch (s->result.status) {
+    case 0:
+    case 4: s->status = LORVANE_OPTIMUM; break;
+    case 1: s->status = LORVANE_SATISFIABLE; break;
+    case 3: s->status = LORVANE_UNSATISFIABLE; break;
+    default: s->status = LORVANE_UNKNOWN; break;
+    }
+}
+
+void solver_finish(LorvaneSolver* s) {
+    releaseRun(s);
+    s->interrupted.store(false, std::memory_order_relaxed);
+}
+
+lorvane_status solver_solve(LorvaneSolver* s) {
+    if (!solver_prepare(s) || !solver_allocate(s)) {
+        solver_finish(s);
+        forgetResult(s);
+        return LORVANE_ERROR;
+    }
+    solver_run(s);
+    solver_finish(s);
+    return s->status;
+}
+
+void solver_release(LorvaneSolver* s) {
+    releaseRun(s);
+    forgetResult(s);
+    deleteWCNF(s->base);
+    s->base = nullptr;
+}

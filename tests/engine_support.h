@@ -29,6 +29,7 @@ inline void cutStateBlock(const WCNF* wcnf, StateBlock* sb) {
     std::memset(&sb->state, 0, sizeof sb->state);
     cutWorkingBlock(reinterpret_cast<uint8_t*>(sb->block.data()), &sb->req, &sb->state);
     recordClauseRanges(wcnf, &sb->state);
+    sb->state.random = &testGenerator;
 }
 
 // Recomputes the state of the current view from the assignment and the

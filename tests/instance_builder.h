@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "random.h"
+#include "support.h"
 #include "wcnf.h"
 
 struct NewClause {

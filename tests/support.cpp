@@ -180,3 +180,9 @@ std::string toDecimal(unsigned __int128 number) {
     char digits[40];
     return std::string(digits, writeDecimal(number, digits));
 }
+
+RandomState testGenerator = [] {
+    RandomState s;
+    lorv_srand(&s, 1);
+    return s;
+}();

@@ -6,7 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "random.h"
 #include "wcnf.h"
+
+// The tests' own generator: the library keeps one per solver and none of its
+// own, so the tests that call its routines one by one draw from this one,
+// with rand()'s start-up state (seed 1) before any lorv_srand.
+extern RandomState testGenerator;
+inline void lorv_srand(unsigned seed) { lorv_srand(&testGenerator, seed); }
+inline int lorv_rand() { return lorv_randFrom(&testGenerator); }
+inline int lorv_peekRand() { return lorv_peekRandFrom(&testGenerator); }
 
 // A 128-bit cost in decimal.
 std::string toDecimal(unsigned __int128 number);

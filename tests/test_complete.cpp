@@ -12,9 +12,23 @@
 
 namespace {
 
+// The engine of the test at hand: the companion keeps no state of its own.
+CompanionEngine* handle = nullptr;
+Engine& engineNow() { return *engineOf(handle); }
+bool begin() {
+    CompanionSettings quiet = {};
+    handle = complete_begin(&quiet);
+    return handle != nullptr;
+}
+void end() {
+    complete_end(handle);
+    handle = nullptr;
+}
+
 // A fresh engine with an empty solver, for the totalizer tests.
-void freshSolver(Engine& e) {
-    complete_begin(false);
+void freshSolver() {
+    begin();
+    Engine& e = engineNow();
     e.counter = new ConflictCounter();
     e.solver = new CaDiCaL::Solver();
     e.solver->connect_learner(e.counter);
@@ -43,7 +57,8 @@ void expectCounts(Engine& e, Totalizer& t, const std::vector<int>& inputs, uint6
 TEST(Totalizer, CountsWhenBuiltAtOnceAndWhenExtended) {
     for (size_t n = 1; n <= 7; ++n) {
         for (int stepwise = 0; stepwise < 2; ++stepwise) {
-            freshSolver(engine);
+            freshSolver();
+            Engine& engine = engineNow();
             std::vector<int> inputs;
             for (size_t i = 0; i < n; ++i) inputs.push_back(newVar(engine));
             Totalizer t{};
@@ -57,22 +72,24 @@ TEST(Totalizer, CountsWhenBuiltAtOnceAndWhenExtended) {
                 expectCounts(engine, t, inputs, n);
             }
             EXPECT_EQ(totalizerOutput(engine, t, n + 1), 0);
-            complete_end();
+            end();
         }
     }
 }
 
 // Drives the companion as the driver does, storing each model it hands over,
 // until a proof; returns the verdict and leaves the result in *result.
-uint32_t runToProof(WCNF* w, Result* result, std::vector<uint8_t>* assignment) {
+// *bound: the lower bound the engine ended with.
+uint32_t runToProof(WCNF* w, Result* result, std::vector<uint8_t>* assignment, Weight* bound) {
     assignment->assign(w->numVariables + 1, 0);
     *result = {2, kNoCost, assignment->data()};
-    EXPECT_TRUE(complete_begin(false));
+    EXPECT_TRUE(begin());
     for (int calls = 0; calls < 10000; ++calls) {
         CompanionCall call = {1000, false, false, false, 0, 0};
-        uint32_t verdict = complete_slice(w, result, &call);
+        uint32_t verdict = complete_slice(handle, w, result, &call);
         if (verdict == companionOptimum || verdict == companionUnsat) {
-            complete_end();
+            *bound = engineNow().lowerBound;
+            end();
             return verdict;
         }
         if (verdict == companionModel) {
@@ -93,7 +110,7 @@ uint32_t runToProof(WCNF* w, Result* result, std::vector<uint8_t>* assignment) {
             result->status = cost == 0 ? 0 : 1;
         }
     }
-    complete_end();
+    end();
     ADD_FAILURE() << "no proof";
     return companionGoOn;
 }
@@ -130,11 +147,12 @@ TEST(CompleteSearch, ProvesOptimaWithWeightsBeyond64Bits) {
         ASSERT_NE(w, nullptr) << text;
         Result result;
         std::vector<uint8_t> assignment;
-        uint32_t verdict = runToProof(w, &result, &assignment);
+        Weight bound = 0;
+        uint32_t verdict = runToProof(w, &result, &assignment, &bound);
         EXPECT_EQ(verdict, c.verdict) << text;
         if (c.verdict == companionOptimum) {
             EXPECT_EQ(result.cost, c.cost) << text;
-            EXPECT_EQ(engine.lowerBound, static_cast<Weight>(c.cost)) << text;
+            EXPECT_EQ(bound, static_cast<Weight>(c.cost)) << text;
         }
         deleteWCNF(w);
     }
@@ -180,13 +198,14 @@ TEST(CompleteSearch, RandomInstancesAgainstBruteForce) {
         ASSERT_NE(w, nullptr);
         Result result;
         std::vector<uint8_t> assignment;
-        uint32_t verdict = runToProof(w, &result, &assignment);
+        Weight bound = 0;
+        uint32_t verdict = runToProof(w, &result, &assignment, &bound);
         if (!feasible) {
             EXPECT_EQ(verdict, companionUnsat) << text;
         } else {
             EXPECT_EQ(verdict, companionOptimum) << text;
             EXPECT_EQ(static_cast<Weight>(result.cost), best) << text;
-            EXPECT_EQ(engine.lowerBound, best) << text;
+            EXPECT_EQ(bound, best) << text;
         }
         deleteWCNF(w);
     }
@@ -238,8 +257,8 @@ TEST(CompleteSearch, ModelImprovementOnlyDescendsAndStopsAtALocalOptimum) {
         if (!any) continue;
         WCNF* w = instanceFromText(text);
         ASSERT_NE(w, nullptr);
-        ASSERT_TRUE(complete_begin(false));
-        load(engine, w);
+        ASSERT_TRUE(begin());
+        load(engineNow(), w);
         // Variables above the last one that occurs are not in the instance.
         int numVars = static_cast<int>(w->numVariables);
         std::vector<uint8_t> assignment(w->numVariables + 1);
@@ -248,12 +267,12 @@ TEST(CompleteSearch, ModelImprovementOnlyDescendsAndStopsAtALocalOptimum) {
         Result result = {1, costOfBits(current), assignment.data()};
         for (int steps = 0; steps < 1000; ++steps) {
             uint64_t used = 0;
-            int answer = improveStep(engine, &result, 100000, &used);
+            int answer = improveStep(engineNow(), &result, 100000, &used);
             if (answer == -1) break;
             if (answer != 10) continue;
-            readModel(engine);
+            readModel(engineNow());
             unsigned next = 0;
-            for (int v = 0; v < numVars; ++v) next |= (engine.model[v] ? 1u : 0u) << v;
+            for (int v = 0; v < numVars; ++v) next |= (engineNow().model[v] ? 1u : 0u) << v;
             ASSERT_TRUE(feasible(next)) << text;
             ASSERT_LT(costOfBits(next), result.cost) << text;
             ++improved;
@@ -270,7 +289,7 @@ TEST(CompleteSearch, ModelImprovementOnlyDescendsAndStopsAtALocalOptimum) {
                 EXPECT_FALSE(keeps) << text << "a cheaper neighbour was missed";
             }
         }
-        complete_end();
+        end();
         deleteWCNF(w);
     }
     EXPECT_GT(improved, 20);
@@ -284,28 +303,27 @@ TEST(CompleteSearch, FailureSwitchesTheSatSideOff) {
     for (uint64_t failAt = 1; failAt <= 3; ++failAt) {
         std::vector<uint8_t> assignment(w->numVariables, 7);
         Result result = {2, kNoCost, assignment.data()};
-        complete_failAtSolveCall(failAt);
-        ASSERT_TRUE(complete_begin(false));
+        ASSERT_TRUE(begin());
+        complete_failAtSolveCall(handle, failAt);
         uint32_t verdict = companionModel;
         int calls = 0;
         while (verdict != companionGoOn && ++calls < 10) {
             CompanionCall call = {1000, false, false, false, 0, 0};
-            verdict = complete_slice(w, &result, &call);
+            verdict = complete_slice(handle, w, &result, &call);
             if (verdict == companionModel) {
                 for (uint64_t v = 0; v < w->numVariables; ++v) assignment[v] = w->variables[v].value;
                 result = {1, 1, assignment.data()};  // its cost, as the driver would store it
             }
             EXPECT_NE(verdict, companionOptimum);
         }
-        EXPECT_FALSE(engine.on);
-        uint64_t callsSoFar = engine.solveCalls;
+        EXPECT_FALSE(engineNow().on);
+        uint64_t callsSoFar = engineNow().solveCalls;
         CompanionCall call = {1000, false, false, false, 0, 0};
-        EXPECT_EQ(complete_slice(w, &result, &call), companionGoOn);
+        EXPECT_EQ(complete_slice(handle, w, &result, &call), companionGoOn);
         EXPECT_EQ(call.nextSlice, UINT64_MAX);
-        EXPECT_EQ(engine.solveCalls, callsSoFar);
-        complete_end();
+        EXPECT_EQ(engineNow().solveCalls, callsSoFar);
+        end();
     }
-    complete_failAtSolveCall(0);
     deleteWCNF(w);
 }
 
@@ -338,17 +356,16 @@ TEST(CompleteSearch, FailureInsideTheSatSolverIsNeverCalledAgain) {
     for (uint64_t failAt : {1, 2, 5}) {
         std::vector<uint8_t> assignment(w->numVariables, 0);
         Result result = {2, kNoCost, assignment.data()};
-        complete_failAtConflict(failAt);
-        ASSERT_TRUE(complete_begin(false));
+        ASSERT_TRUE(begin());
+        complete_failAtConflict(handle, failAt);
         CompanionCall call = {1000, false, false, false, 0, 0};
-        EXPECT_EQ(complete_slice(w, &result, &call), companionGoOn);
-        EXPECT_FALSE(engine.on) << failAt;
-        EXPECT_TRUE(engine.failed) << failAt;
+        EXPECT_EQ(complete_slice(handle, w, &result, &call), companionGoOn);
+        EXPECT_FALSE(engineNow().on) << failAt;
+        EXPECT_TRUE(engineNow().failed) << failAt;
         EXPECT_TRUE(call.idle);
-        EXPECT_EQ(complete_slice(w, &result, &call), companionGoOn);
-        complete_end();  // must not abort in CaDiCaL's state checks
+        EXPECT_EQ(complete_slice(handle, w, &result, &call), companionGoOn);
+        end();  // must not abort in CaDiCaL's state checks
     }
-    complete_failAtConflict(0);
     deleteWCNF(w);
 }
 
@@ -365,17 +382,18 @@ TEST(CompleteSearch, DriverGoesOnAfterAFailure) {
         Result result = {2, kNoCost, assignment.data()};
         Params params = {5, 100, 0, 0, 0, 0, 0, 0, 0, false};
         lorv_params(w, &params);
-        complete_failAtSolveCall(failAt);
-        ASSERT_TRUE(complete_begin(false));
-        lorv_companion = complete_slice;
-        lorv_solve(w, &params, reinterpret_cast<uint8_t*>(block.data()), &req, &result);
-        lorv_companion = nullptr;
-        complete_end();
+        ASSERT_TRUE(begin());
+        complete_failAtSolveCall(handle, failAt);
+        SearchContext context = {};
+        lorv_srand(&context.random, 1);
+        context.companion = complete_slice;
+        context.companionData = handle;
+        lorv_solve(w, &params, reinterpret_cast<uint8_t*>(block.data()), &req, &result, &context);
+        end();
         EXPECT_TRUE(result.status == 1 || result.status == 4) << failAt;
         EXPECT_EQ(result.cost, 3u) << failAt;  // x3 false is the cheapest choice the LS finds at once
         deleteWCNF(w);
     }
-    complete_failAtSolveCall(0);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ struct Decimation {
         : wcnf(buildInstance(numVariables, clauses)), req{}, scratch(lorv_decimation_calcMemoryRequirements(wcnf, &req)) {}
     ~Decimation() { deleteWCNF(wcnf); }
 
-    void run(uint64_t bmsSize, bool keepSteps) { lorv_decimation(wcnf, scratch.bytes(), &req, bmsSize, keepSteps); }
+    void run(uint64_t bmsSize, bool keepSteps) { lorv_decimation(wcnf, scratch.bytes(), &req, bmsSize, keepSteps, &testGenerator); }
 
     std::vector<uint64_t> decisionSteps() const {
         uint64_t offset = req.unassignedVars + req.unassignedVarsPos + req.hardUnitClauses + req.hardUnitClausesPos +

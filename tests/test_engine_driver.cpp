@@ -31,11 +31,20 @@ void plan(SolveRun* run) {
     run->result = {2, kNoCost, run->assignment.data()};
 }
 
+// Called inside every store of the runs of solve when set.
+void (*storeWatch)(const Result* stored) = nullptr;
+void watchStore(void*, const Result* stored) { storeWatch(stored); }
+
+// A run drawing from the tests' generator, which then stands where the run left it.
 Result solve(SolveRun* run, uint64_t maxTries, uint64_t maxFlips) {
     Params params = {maxTries, maxFlips, 0, 0, 0, 0, 0, 0, 0, false};
     lorv_params(run->wcnf, &params);
     plan(run);
-    lorv_solve(run->wcnf, &params, reinterpret_cast<uint8_t*>(run->block.data()), &run->req, &run->result);
+    SearchContext context = {};
+    context.random = testGenerator;
+    if (storeWatch) context.onStore = watchStore;
+    lorv_solve(run->wcnf, &params, reinterpret_cast<uint8_t*>(run->block.data()), &run->req, &run->result, &context);
+    testGenerator = context.random;
     return run->result;
 }
 
@@ -286,7 +295,11 @@ TEST(Driver, StartBuilderFollowsTheShareOfHard2Clauses) {
         lorv_params(w, &hard);
         s.numFalsifiedHard = UINT64_MAX;
         bool decimationRan = false;
-        solveHard(w, &hard, &s, &run.req, &run.result, &decimationRan);
+        SearchContext context = {};
+        context.random = testGenerator;
+        s.random = &context.random;
+        ::Run phase = {&context, &run.result, false, 1, 0, 0, kPollFlips, false};
+        solveHard(w, &hard, &s, &run.req, &phase, &decimationRan);
         EXPECT_EQ(decimationRan, c.decimation) << c.text;
         EXPECT_EQ(s.numFalsifiedHard, 0u);
         deleteWCNF(w);
@@ -323,10 +336,10 @@ TEST(Driver, EveryStoreCopiesTheWholeCurrentAssignment) {
         storedFrom = w;
         storesSeen = 0;
         storesExact = true;
-        lorv_onStore = checkStore;
+        storeWatch = checkStore;
         lorv_srand(static_cast<unsigned>(round));
         solve(&run, 1 + rng() % 20, 1 + rng() % (vars * 30));
-        lorv_onStore = nullptr;
+        storeWatch = nullptr;
         EXPECT_TRUE(storesExact) << text;
         deleteWCNF(w);
     }

@@ -2,6 +2,7 @@
 // itself after the same seeds, over many seeds and long runs.
 
 #include "random.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,6 @@
 
 namespace {
 
-// Read before any test seeds anything: the generator's state at start-up.
-const RandomState atStartUp = lorv_randomState;
-
 // The first draw at which the two generators differ after seeding both, or
 // -1 when all n agree.
 int64_t firstDifference(unsigned seed, uint64_t n) {
@@ -26,8 +24,9 @@ int64_t firstDifference(unsigned seed, uint64_t n) {
     return -1;
 }
 
-TEST(Random, UnseededIsSeedOneAsForRand) {
-    lorv_randomState = atStartUp;
+// rand() starts as if seeded with 1: a solver's generator does the same.
+TEST(Random, SeedOneIsRandsStartUp) {
+    lorv_srand(1);
     std::srand(1);
     for (int k = 0; k < 100000; ++k) ASSERT_EQ(lorv_rand(), std::rand()) << "draw " << k;
 }

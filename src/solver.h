@@ -1,0 +1,121 @@
+// The solver record: everything one solver reads or writes, from the clauses
+// as they are added to the result of its last solve. The C interface
+// (api.cpp) and the command line (main.cpp) are thin layers over it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "Lorvane.h"
+#include "complete.h"
+#include "lorvane.h"
+#include "wcnf.h"
+
+struct SolverSettings {
+    unsigned seed;
+    bool seedGiven;          // otherwise the time in seconds, taken at each solve
+    double timeLimit;        // seconds of wall-clock time from the start of a solve; 0: none
+    uint64_t maxTries;       // UINT64_MAX: unlimited
+    uint64_t maxFlips;
+    bool maxFlipsGiven;      // otherwise variables * maxFlipsFactor
+    double maxFlipsFactor;
+    bool complete;           // the SAT-based companion beside the local search
+    unsigned threads;
+};
+
+SolverSettings defaultSolverSettings();
+
+// Clauses added one by one: weights (0: hard), and each clause's literals
+// as the slice [ends[c - 1], ends[c]) of literals.
+struct ClauseList {
+    std::vector<uint64_t> weights;
+    std::vector<uint64_t> ends;
+    std::vector<Literal> literals;
+    uint64_t numVariables = 0;  // 1 + the largest variable index mentioned
+};
+
+enum class SolverError { none, outOfMemory, tooLarge, wrongUse };
+
+struct LorvaneSolver {
+    SolverSettings settings = defaultSolverSettings();
+
+    // The instance: clauses read from files (base), then those added one by
+    // one. A solve works on a fresh instance built from both, unless
+    // consumeBase (the command line) lets it work on base itself.
+    WCNF* base = nullptr;
+    bool consumeBase = false;
+    ClauseList added;
+    std::vector<int32_t> assumptions;  // for the next solve only
+
+    // The run: the instance solved, its parameters and memory, the result.
+    WCNF* work = nullptr;  // base itself, or a fresh build
+    uint64_t removedLiterals = 0;
+    uint64_t removedClauses = 0;
+    Params params = {};
+    bool flipsFactorOverflow = false;  // the factor times the variables did not fit
+    unsigned seed = 0;                 // of the last solve
+    MemoryRequirements requirements = {};
+    uint64_t* varCounts = nullptr;
+    uint8_t* block = nullptr;
+    Result result = {2, kNoCost, nullptr};  // assignment: work's numVariables bytes
+    uint64_t numVariables = 0;              // of the result's instance
+    SearchContext context = {};
+    CompanionEngine* companion = nullptr;
+    CompanionStatistics companionStatistics = {};
+    lorvane_status status = LORVANE_UNKNOWN;
+    timespec start = {};
+    double seconds = 0;
+    double bestSeconds = 0;
+
+    // Stopping: an interrupt from anywhere, a terminate callback, the time limit.
+    std::atomic<bool> interrupted{false};
+    lorvane_terminate_fn terminate = nullptr;
+    void* terminateData = nullptr;
+    bool deadlineSet = false;
+    timespec deadline = {};
+
+    // Watching: every better result, progress lines.
+    lorvane_improve_fn improve = nullptr;
+    void* improveData = nullptr;
+    lorvane_log_fn log = nullptr;
+    void* logData = nullptr;
+    // The command line's own hook into every store, called before improve.
+    void (*onStore)(void* data, const Result* result) = nullptr;
+    void* onStoreData = nullptr;
+    bool blockReportSignals = false;  // the command line's handler reads the result
+
+    SolverError error = SolverError::none;
+    std::string message;
+    std::string costText;
+};
+
+// Adds a clause of DIMACS literals (weight 0: hard); false with a message
+// on a literal 0 or INT32_MIN, or out of memory.
+bool solver_addClause(LorvaneSolver* s, const int32_t* literals, size_t n, uint64_t weight);
+// Reads a WCNF file (plain or compressed) and adds its clauses; false with
+// the message "path: ..." otherwise.
+bool solver_read(LorvaneSolver* s, const char* path, bool oldFormat);
+// Takes over an instance read by the caller as the base. With consume, the
+// next solve works on it in place (and simplifies and reorders it).
+void solver_setInstance(LorvaneSolver* s, WCNF* wcnf, bool consume);
+uint64_t solver_numVariables(const LorvaneSolver* s);
+
+// A solve in steps, so that the command line can print what the set-up
+// chose and point its signal handler at the result before the search runs.
+// prepare builds and simplifies the instance, chooses the parameters and
+// seeds the generator; allocate takes the search's memory and sets up the
+// companion. Both return false on failure (error, message).
+bool solver_prepare(LorvaneSolver* s);
+bool solver_allocate(LorvaneSolver* s);
+// Runs the search on what prepare made; sets status.
+void solver_run(LorvaneSolver* s);
+// Releases the run's memory except the result, which stays readable.
+void solver_finish(LorvaneSolver* s);
+// All three, as the C interface's solve.
+lorvane_status solver_solve(LorvaneSolver* s);
+
+// Releases everything the record holds (the record itself is the caller's).
+void solver_release(LorvaneSolver* s);
