@@ -31,7 +31,10 @@ def digits(result):
 @pytest.mark.parametrize("complete", [False, True])
 def test_same_seed_and_limits_as_the_command_line(tmp_path, complete):
     rng = random.Random(11)
-    hard, soft = random_instance(rng, 300, 200, 1200, max_weight=2**62)
+    hard, soft = random_instance(rng, 300, 300, 1200, max_weight=2**62)
+    # Feasible: every hard clause holds under a hidden assignment.
+    hidden = [None] + [rng.random() < 0.5 for _ in range(300)]
+    hard = [c if any(hidden[abs(l)] == (l > 0) for l in c) else [-c[0]] + c[1:] for c in hard]
     path = tmp_path / "i.wcnf"
     path.write_text("".join(["h " + " ".join(map(str, c)) + " 0\n" for c in hard] +
                             [f"{w} " + " ".join(map(str, c)) + " 0\n" for w, c in soft]))
@@ -41,7 +44,7 @@ def test_same_seed_and_limits_as_the_command_line(tmp_path, complete):
         s = lorvane.Solver(complete=complete, seed=seed)
         s.read(path)
         r = s.solve(max_tries=3, max_flips=20000)
-        assert r.cost == cost and digits(r) == model
+        assert cost is not None and r.cost == cost and digits(r) == model
 
 
 @pytest.mark.skipif(os.environ.get("LORVANE_PIP_TEST", "") in ("", "0"), reason="set LORVANE_PIP_TEST=1")

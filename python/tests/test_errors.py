@@ -89,7 +89,8 @@ def test_bad_settings():
 
 @pytest.mark.parametrize("text,line", [
     ("h 1 2 0\nh 1 x 0\n", 2),
-    ("c comment\n3 1 0\n\nh 1 2\n0 1 0\n", 4),
+    ("c comment\n3 1 0\nh 1 2 0\n0 1 0\n", 4),
+    ("h 1 2\n3 1 0\n", 1),
     ("h 1 2 0\n-4 1 0\n", 2),
 ])
 def test_syntax_errors_name_their_line(tmp_path, text, line):

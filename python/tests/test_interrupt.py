@@ -69,10 +69,12 @@ def test_signal_handler_that_interrupts_lets_solve_return(big):
 
 def test_on_improve_sees_strictly_decreasing_costs(big):
     n, soft = big
-    for complete in (False, True):
+    # With the companion, tries spent leave it to go on alone for as long: a time limit is shorter.
+    for limits in ({"max_tries": 2, "max_flips": 20 * n, "complete": False}, {"time_limit": 1, "complete": True}):
+        complete = limits.pop("complete")
         s = make_solver([], soft, complete=complete, seed=4)
         seen = []
-        r = s.solve(max_tries=2, max_flips=20 * n, on_improve=lambda cost, elapsed: seen.append((cost, elapsed)))
+        r = s.solve(on_improve=lambda cost, elapsed: seen.append((cost, elapsed)), **limits)
         assert len(seen) > 1
         assert all(a[0] > b[0] for a, b in zip(seen, seen[1:])), seen
         assert all(a[1] <= b[1] for a, b in zip(seen, seen[1:]))
@@ -89,7 +91,9 @@ def test_exception_in_on_improve_ends_the_solve_with_the_result(big):
             raise LookupError("enough")
     with pytest.raises(LookupError, match="enough") as e:
         s.solve(time_limit=SAFETY, on_improve=on_improve)
-    assert len(calls) == 3 and e.value.result.cost == calls[-1]
+    # The solve stops soon, not at once: its result may be better still.
+    assert len(calls) == 3 and e.value.result.cost <= calls[-1]
+    assert e.value.result.stats["seconds"] < SAFETY / 2
     # A later solve is not stopped by it.
     assert s.solve(max_tries=1, max_flips=100).cost is not None
 

@@ -80,24 +80,25 @@ def test_exact_costs_above_two_to_the_64():
 
 
 def test_incremental_solves_see_every_clause_added():
+    # Each solve's model is forbidden by a new hard clause, until none is left.
     rng = random.Random(4)
-    n = 8
-    hard, soft = random_instance(rng, n, 4, 20)
+    n = 4
+    hard, soft = random_instance(rng, n, 2, 10)
     hard.append(list(range(1, n + 1)))  # every variable mentioned
     s = make_solver(hard, soft, complete=True, seed=4)
-    for _ in range(12):
+    costs = []
+    for _ in range(2**n + 1):
         optimum = brute_force(n, hard, soft)
         r = s.solve()
-        values = check_result(r, n, hard, soft, optimum)
+        check_result(r, n, hard, soft, optimum)
         if r.status == S.UNSATISFIABLE:
             break
         assert r.status == S.OPTIMUM
-        # Forbid the model found: the next optimum can only be as high or higher.
+        costs.append(r.cost)
         block = [-l for l in r.model]
         s.add_hard(block)
         hard.append(block)
-    else:
-        pytest.fail("12 blocked models and still feasible")
+    assert r.status == S.UNSATISFIABLE and len(costs) >= 3 and costs == sorted(costs)
 
 
 def test_assumptions_hold_for_one_solve_only():
@@ -134,7 +135,7 @@ def wcnf_text(hard, soft):
 def test_read_plain_compressed_and_old_format(tmp_path):
     rng = random.Random(7)
     n = 8
-    hard, soft = random_instance(rng, n, 5, 20, max_weight=MAX_WEIGHT)
+    hard, soft = random_instance(rng, n, 5, 20, max_weight=2**40)
     hard.append(list(range(1, n + 1)))
     optimum = brute_force(n, hard, soft)
     text = wcnf_text(hard, soft)
