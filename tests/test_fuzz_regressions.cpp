@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/reader_target.h"
+#include "fuzz/solver_target.h"
 
 namespace {
 
@@ -19,11 +20,13 @@ std::vector<std::string> filesIn(const std::string& dir) {
     return files;
 }
 
-void expectNoFault(const std::string& dir) {
+using Target = const char* (*)(const uint8_t*, size_t);
+
+void expectNoFault(const std::string& dir, Target target = fuzzReaderInput) {
     for (const std::string& path : filesIn(dir)) {
         std::ifstream in(path, std::ios::binary);
         std::string bytes(std::istreambuf_iterator<char>(in), {});
-        const char* fault = fuzzReaderInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        const char* fault = target(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         EXPECT_EQ(fault, nullptr) << path << ": " << fault;
     }
 }
@@ -38,4 +41,12 @@ TEST(FuzzRegressions, EveryFindingPasses) { expectNoFault(LORVANE_TESTS_DIR "/fu
 TEST(FuzzRegressions, SeedsPass) {
     expectNoFault(LORVANE_TESTS_DIR "/fuzz/corpus");
     expectNoFault(LORVANE_TESTS_DIR "/cnf");
+}
+
+// The whole solver's target on its seeds, its findings and the small
+// instances of tests/cnf.
+TEST(FuzzRegressions, SolverSeedsAndFindingsPass) {
+    expectNoFault(LORVANE_TESTS_DIR "/fuzz/solver_corpus", fuzzSolverInput);
+    expectNoFault(LORVANE_TESTS_DIR "/fuzz/solver_regressions", fuzzSolverInput);
+    expectNoFault(LORVANE_TESTS_DIR "/cnf", fuzzSolverInput);
 }
