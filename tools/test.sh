@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds Lorvane and runs every test twice: in a release build with g++, and in
 # a build with AddressSanitizer and UndefinedBehaviorSanitizer. A clang build
-# checks that the code also compiles warning-free there, and the reader is
-# fuzzed for 60 s (tools/fuzz.sh). Every option is set on every run, so that
-# no folder keeps a setting that another script made.
+# checks that the code also compiles warning-free there, and the reader and
+# the whole solver are fuzzed for 60 s in all (tools/fuzz.sh). Every option
+# is set on every run, so that no folder keeps a setting that another script
+# made.
 # Set LORVANE_LONG=1 for the long end-to-end runs over every benchmark instance,
 # LORVANE_JOBS=N to use N cores instead of all.
 set -uo pipefail
@@ -32,6 +33,6 @@ echo "== tests, release build"
 (cd "$root/build" && ctest --output-on-failure --no-tests=error -j "$jobs") || status=1
 echo "== tests, sanitizer build"
 (cd "$root/build-san" && ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 ctest --output-on-failure --no-tests=error -j "$jobs") || status=1
-echo "== fuzzing the reader"
+echo "== fuzzing the reader and the solver"
 LORVANE_JOBS=$jobs bash "$root/tools/fuzz.sh" 60 || status=1
 exit $status
