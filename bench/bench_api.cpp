@@ -8,11 +8,12 @@
 //      soft clause, a changed weight) on one solver, against a fresh solver
 //      per solve.
 //
-// bench_api [--binary PATH] [--tries N] [--flips N] [--seed N]
+// bench_api [--binary PATH] [--tries N] [--flips N] [--seed N] [--parts abc]
 //           [--large FILE] [--ipamir FILE] [FILE|DIR ...]
 // FILE|DIR: the instances of (a), default a few small shared ones; --large:
 // a plain WCNF file for (b) (skipped without it; tools/gen_bench.sh makes
-// them); --ipamir: the instance of (c), default a small shared one.
+// them); --ipamir: the instance of (c), default a small shared one;
+// --parts: which of (a), (b), (c) to run, default all.
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -198,15 +199,30 @@ void compareBuildWithRead(const std::string& path) {
     lorvane* read = lorvane_new();
     ok = ok && read != nullptr && lorvane_read(read, path.c_str(), 0) == 0;
     const double readSeconds = now() - readStart;
+
+    // What each costs up to the search: a solve of one flip, which also
+    // takes in the clauses that lorvane_add_* only stored.
+    const auto minimalSolve = [](lorvane* s) {
+        lorvane_set_seed(s, 1);
+        lorvane_set_max_tries(s, 1);
+        lorvane_set_max_flips(s, 1);
+        const double start = now();
+        const lorvane_status status = lorvane_solve(s);
+        return status == LORVANE_ERROR ? -1.0 : now() - start;
+    };
+    const double builtSolve = ok ? minimalSolve(built) : -1;
+    const double readSolve = ok ? minimalSolve(read) : -1;
     std::printf("\n(b) building %s (%zu clauses, %zu literals)\n", instanceName(path).c_str(), clauses.weights.size(),
                 clauses.literals.size() - clauses.weights.size());
-    if (!ok) {
+    if (!ok || builtSolve < 0 || readSolve < 0) {
         std::printf("failed: %s\n", built ? lorvane_error(built) : "out of memory");
     } else {
-        std::printf("lorvane_add_*: %.3f s (the bench's own parse before it: %.3f s)\n", added, parsed);
-        std::printf("lorvane_read:  %.3f s\n", readSeconds);
-        std::printf("ratio add/read: %.3f; variables %" PRIu64 " and %" PRIu64 "\n", added / readSeconds,
-                    lorvane_num_variables(built), lorvane_num_variables(read));
+        std::printf("lorvane_add_*: %.3f s (the bench's own parse before it: %.3f s), then a one-flip solve %.3f s\n", added,
+                    parsed, builtSolve);
+        std::printf("lorvane_read:  %.3f s, then a one-flip solve %.3f s\n", readSeconds, readSolve);
+        std::printf("ratio add/read: %.3f; with the one-flip solve: %.3f; variables %" PRIu64 " and %" PRIu64 "\n",
+                    added / readSeconds, (added + builtSolve) / (readSeconds + readSolve), lorvane_num_variables(built),
+                    lorvane_num_variables(read));
     }
     lorvane_free(built);
     lorvane_free(read);
@@ -332,7 +348,7 @@ void incrementalIpamir(const std::string& path) {
 
 int main(int argc, char** argv) {
     std::string binary = LORVANE_BINARY;
-    std::string large, ipamirFile;
+    std::string large, ipamirFile, parts = "abc";
     uint64_t tries = 3, flips = 200000;
     uint32_t seed = 1;
     std::vector<char*> rest{argv[0]};
@@ -342,6 +358,7 @@ int main(int argc, char** argv) {
         if (arg == "--binary" && value) binary = argv[++i];
         else if (arg == "--large" && value) large = argv[++i];
         else if (arg == "--ipamir" && value) ipamirFile = argv[++i];
+        else if (arg == "--parts" && value) parts = argv[++i];
         else if (arg == "--tries" && value) tries = std::strtoull(argv[++i], nullptr, 10);
         else if (arg == "--flips" && value) flips = std::strtoull(argv[++i], nullptr, 10);
         else if (arg == "--seed" && value) seed = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
@@ -360,8 +377,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no instance: name some, or put the shared data beside the project\n");
         return 1;
     }
-    if (!files.empty()) compareWithBinary(binary, files, seed, tries, flips);
-    if (!large.empty()) compareBuildWithRead(large);
-    if (!ipamirFile.empty()) incrementalIpamir(ipamirFile);
+    const auto part = [&](char name) { return parts.find(name) != std::string::npos; };
+    if (part('a') && !files.empty()) compareWithBinary(binary, files, seed, tries, flips);
+    if (part('b') && !large.empty()) compareBuildWithRead(large);
+    if (part('c') && !ipamirFile.empty()) incrementalIpamir(ipamirFile);
     return 0;
 }
