@@ -40,13 +40,13 @@ def adding(num_clauses=10**6, num_vars=200000):
           f"making the lists in Python took {t_make:.2f} s")
 
     def with_extend():
-        s = lorvane.Solver()
+        s = lorvane.Solver(seed=1)
         s.extend(hard)
         s.extend(soft, weights)
         return s
 
     def with_calls():
-        s = lorvane.Solver()
+        s = lorvane.Solver(seed=1)
         for c in hard:
             s.add_hard(c)
         for c, w in zip(soft, weights):
@@ -54,7 +54,7 @@ def adding(num_clauses=10**6, num_vars=200000):
         return s
 
     def with_read():
-        s = lorvane.Solver()
+        s = lorvane.Solver(seed=1)
         s.read(path)
         return s
 
@@ -63,7 +63,7 @@ def adding(num_clauses=10**6, num_vars=200000):
     w = WCNF()
     w.hard, w.soft, w.wght = hard, soft, weights
     rows = [("extend(hard); extend(soft, weights)", with_extend), ("add_hard / add_soft per clause", with_calls),
-            ("Solver.from_wcnf(obj)", lambda: lorvane.Solver.from_wcnf(w)), ("read(file)", with_read)]
+            ("Solver.from_wcnf(obj)", lambda: lorvane.Solver.from_wcnf(w, seed=1)), ("read(file)", with_read)]
     for name, f in rows:
         best = min(timed(f)[0] for _ in range(3))
         print(f"  {name:40s} {best:6.3f} s")
@@ -108,8 +108,9 @@ def threads(paths, seconds=3):
         out[seed] = t.solve(max_tries=1, max_flips=flips).stats["seconds"]
     alone = {}
     t_one, _ = timed(lambda: one(1, alone))
-    both = {}
-    ths = [threading.Thread(target=one, args=(k, both)) for k in (1, 2)]
+    both, both2 = {}, {}
+    # The same seed in both: the same work twice.
+    ths = [threading.Thread(target=one, args=(1, out)) for out in (both, both2)]
     start = time.perf_counter()
     for t in ths:
         t.start()
@@ -117,7 +118,7 @@ def threads(paths, seconds=3):
         t.join()
     t_two = time.perf_counter() - start
     print(f"  one: {t_one:.2f} s wall (solve {alone[1]:.2f} s); two at once: {t_two:.2f} s wall "
-          f"(solves {both[1]:.2f} s and {both[2]:.2f} s); {2 * t_one / t_two:.2f}x the work per second")
+          f"(solves {both[1]:.2f} s and {both2[1]:.2f} s): {2 * t_one / t_two:.2f}x the work per second of one")
 
 
 if __name__ == "__main__":
@@ -125,5 +126,5 @@ if __name__ == "__main__":
     paths = sys.argv[2:]
     adding()
     if paths:
-        against_cli(binary, paths)
         threads(paths)
+        against_cli(binary, paths)

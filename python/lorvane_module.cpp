@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lorvane.h"
@@ -488,6 +489,7 @@ struct SolveContext {
     lorvane* handle;
     PyObject* onImprove;  // borrowed; null: none
     bool checkSignals;
+    std::thread::id caller;  // Python runs signal handlers on this thread only
     std::chrono::steady_clock::time_point start;
     std::atomic<int64_t> lastCheck;  // steady_clock nanoseconds
     // The first exception raised during the solve (by on_improve or a
@@ -540,6 +542,9 @@ void onImprove(void* data, uint64_t high, uint64_t low) {
 // KeyboardInterrupt) at most every kSignalCheckInterval.
 int onTerminate(void* data) {
     auto* context = static_cast<SolveContext*>(data);
+    // A worker thread's poll: the handlers cannot run there, and an error
+    // kept on the caller's thread has interrupted the solve already.
+    if (std::this_thread::get_id() != context->caller) return 0;
     int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count();
@@ -609,7 +614,7 @@ py::object solve(Solver& solver, const py::object& timeLimit, const py::object& 
     for (int32_t literal : assumed) checkSetting(solver, lorvane_assume(solver.handle, literal));
 
     SolveContext context{solver.handle, improve.is_none() ? nullptr : improve.ptr(), onMainThread(),
-                         std::chrono::steady_clock::now(), {0}};
+                         std::this_thread::get_id(), std::chrono::steady_clock::now(), {0}};
     lorvane_set_improve(solver.handle, context.onImprove ? onImprove : nullptr, &context);
     lorvane_set_terminate(solver.handle, context.checkSignals ? onTerminate : nullptr, &context);
     lorvane_status status;

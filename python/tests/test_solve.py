@@ -214,3 +214,22 @@ def test_local_search_without_limits_stops_at_its_default_time_limit():
     r = s.solve()
     assert r.status == S.SATISFIABLE and r.cost == 1
     assert r.stats["seconds"] >= lorvane.LOCAL_SEARCH_TIME_LIMIT * 0.9
+
+
+def test_threads_keyword():
+    rng = random.Random(9)
+    n = 9
+    hard, soft = random_instance(rng, n, 6, 25)
+    hard.append(list(range(1, n + 1)))
+    optimum = brute_force(n, hard, soft)
+    r = make_solver(hard, soft, seed=1, threads=1).solve()
+    check_result(r, n, hard, soft, optimum)
+    # More workers, where the library has them; otherwise its refusal.
+    for complete in (True, False):
+        try:
+            s = make_solver(hard, soft, complete=complete, seed=1, threads=2)
+        except ValueError as e:
+            assert "thread" in str(e)
+            continue
+        r = s.solve(time_limit=None if complete else 1)
+        check_result(r, n, hard, soft, optimum)
