@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "reader_target.h"
 
@@ -23,8 +24,11 @@ extern "C" const char* __asan_default_options() {
 // and under ASan a thread's start clears the shadow of its whole stack: with
 // stacks of 8 MiB that would take most of each input's time. Stacks of 512
 // KiB, and two CPUs of those allowed (a pair for each worker process, by its
-// id), still run pieces side by side.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// id), still run pieces side by side. The process that only hands out jobs
+// (-fork, -jobs) keeps every CPU, since its workers inherit its set.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    for (int i = 1; i < *argc; ++i)
+        if (std::strncmp((*argv)[i], "-fork=", 6) == 0 || std::strncmp((*argv)[i], "-jobs=", 6) == 0) return 0;
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) == 0) {
         pthread_attr_setstacksize(&attributes, size_t{512} << 10);
