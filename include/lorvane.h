@@ -95,8 +95,12 @@ LORVANE_API int lorvane_set_max_tries(lorvane* solver, uint64_t tries);       /*
 LORVANE_API int lorvane_set_max_flips(lorvane* solver, uint64_t flips);       /* -l; 0: from the factor */
 LORVANE_API int lorvane_set_max_flips_factor(lorvane* solver, double factor); /* -f; default 10 */
 LORVANE_API int lorvane_set_complete(lorvane* solver, int on);                /* -c */
-/* Local-search workers (the command line's --threads; 0: one per CPU the
- * process may use). With more than one, results are not reproducible. */
+/* Threads of a solve (the command line's --threads; 0: one per CPU the
+ * process may use; default 1). With more than one, local-search workers
+ * with seeds of their own share one best result, and with the companion
+ * one of the threads runs it alone; the improve callback is then called
+ * from the worker that found the result, one call at a time. With more
+ * than one thread results are not reproducible: the threads race. */
 LORVANE_API int lorvane_set_threads(lorvane* solver, unsigned threads);
 
 /* ---- callbacks ---- */
@@ -125,7 +129,8 @@ LORVANE_API void lorvane_interrupt(lorvane* solver);
 LORVANE_API lorvane_status lorvane_solve(lorvane* solver);
 
 /* The exact cost of the result of the last solve: 0 and the two halves
- * when it has an assignment (SATISFIABLE or OPTIMUM), nonzero otherwise. */
+ * when it has an assignment (SATISFIABLE or OPTIMUM), nonzero otherwise.
+ * Either pointer may be null, here and in lorvane_lower_bound. */
 LORVANE_API int lorvane_cost(const lorvane* solver, uint64_t* high, uint64_t* low);
 /* The same cost as decimal text; "" without an assignment. Valid until the
  * next call on the solver. */
@@ -133,7 +138,8 @@ LORVANE_API const char* lorvane_cost_text(lorvane* solver);
 /* The lower bound on the optimum that the companion proved (0 without it). */
 LORVANE_API int lorvane_lower_bound(const lorvane* solver, uint64_t* high, uint64_t* low);
 /* The value of variable v (>= 1) in the result: 1 true, 0 false, -1 when
- * there is no assignment or v is not a variable of the instance. */
+ * there is no assignment or v is not a variable of the instance (1 to
+ * lorvane_num_variables(); a variable only an assumption names is not). */
 LORVANE_API int lorvane_value(const lorvane* solver, uint64_t variable);
 /* The result's assignment: lorvane_num_variables() bytes, 0 false and 1
  * true, variable v at index v - 1; null without an assignment. Valid until
@@ -152,6 +158,7 @@ typedef struct lorvane_statistics {
     double seconds;        /* wall-clock time of the last solve */
     double best_seconds;   /* when its best result was stored */
 } lorvane_statistics;
+/* Fills *out (which must not be null; 1 is returned then). */
 LORVANE_API int lorvane_get_statistics(const lorvane* solver, lorvane_statistics* out);
 
 #ifdef __cplusplus

@@ -854,6 +854,22 @@ bool lorv_startsWithTwoSat(const WCNF* wcnf, const MemoryRequirements* req) {
     return wcnf->numHardClauses != 0 && req->twoSat.numHard2Clauses * 10 / wcnf->numHardClauses > 4;
 }
 
+// Hard clauses first, the hard 2-clauses first among them, and the
+// occurrence entries renumbered after it; scratch: two 32-bit entries per
+// clause. An instance already in that order is left unwritten.
+static void reorderClauses(WCNF* wcnf, uint32_t* scratch) {
+    uint32_t* origins = scratch;
+    uint32_t* newIndex = origins + wcnf->numClauses;
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c) origins[c] = static_cast<uint32_t>(c);
+    uint64_t numClauses = wcnf->numClauses;
+    wcnf->numClauses = moveClausesFirst(wcnf, lorv_isWCNFClauseHard, origins);
+    moveClausesFirst(wcnf, isHard2Clause, origins);
+    wcnf->numClauses = numClauses;
+    renumberOccurrences(wcnf, origins, newIndex);
+}
+
+void lorv_orderClauses(WCNF* wcnf, uint32_t* scratch) { reorderClauses(wcnf, scratch); }
+
 // Cuts the block, reorders the clauses (hard ones first, the hard 2-clauses
 // first among them) with the soft weight limits, which no search has set
 // yet, as scratch (two 32-bit entries per clause: pages that the search
@@ -873,20 +889,14 @@ static void prepareSearch(WCNF* wcnf, const Params* params, uint8_t* block, cons
         {state->falsifiedSoftPos, req->falsifiedSoftPos + req->softWeightLimits},
     };
     touchPages(written, std::size(written));
-    uint32_t* origins = reinterpret_cast<uint32_t*>(state->softWeightLimits);
-    uint32_t* newIndex = origins + wcnf->numClauses;
-    for (uint64_t c = 0; c < wcnf->numClauses; ++c) origins[c] = static_cast<uint32_t>(c);
-
-    uint64_t numClauses = wcnf->numClauses;
-    wcnf->numClauses = moveClausesFirst(wcnf, lorv_isWCNFClauseHard, origins);
-    moveClausesFirst(wcnf, isHard2Clause, origins);
+    reorderClauses(wcnf, reinterpret_cast<uint32_t*>(state->softWeightLimits));
+    const uint64_t numClauses = wcnf->numClauses;
     *hardParams = {};
     hardParams->maxTries = params->maxTries;
     hardParams->maxFlips = params->maxFlips;
     wcnf->numClauses = wcnf->numHardClauses;
     lorv_params(wcnf, hardParams);
     wcnf->numClauses = numClauses;
-    renumberOccurrences(wcnf, origins, newIndex);
     recordClauseRanges(wcnf, state);
 }
 
@@ -915,9 +925,11 @@ void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRe
         // No local search: the companion, if any, runs alone until it has
         // proven its result, stops making progress or is stopped.
         bool idle = !companion;
-        while (!idle && !pollStop(&run))
+        while (!idle && !pollStop(&run)) {
+            if (context->beforeTry) context->beforeTry(context->beforeTryData, result);
             if (callCompanion(wcnf, &run, true, &idle) == companionModel)
                 takeCompanionModel(wcnf, params, &state, &run, &log);
+        }
         return;
     }
     if (companion) {
@@ -925,6 +937,7 @@ void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRe
         state.numFalsifiedHard = UINT64_MAX;
     }
     for (uint64_t tries = 0; !run.stop;) {
+        if (context->beforeTry) context->beforeTry(context->beforeTryData, result);
         // With a companion, a try starts from the best stored assignment
         // once there is one, without the hard phase.
         bool hardCountsCurrent = false;

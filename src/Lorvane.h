@@ -166,6 +166,11 @@ struct SearchContext {
     // companion's calls: true ends the run with the result stored so far.
     bool (*stopRequested)(void* data);
     void* stopData;
+    // Called before each try's start assignment and before each call of a
+    // companion that runs alone: it may put a better result in place of the
+    // stored one (a portfolio's shared best), from which the try then starts.
+    void (*beforeTry)(void* data, Result* result);
+    void* beforeTryData;
     // A signal handler reports the result (the command line): every write to
     // it is made with the report signals blocked.
     bool blockReportSignals;
@@ -193,6 +198,11 @@ void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRe
 // when given, is permuted like the clauses, so that the caller can.
 uint64_t moveClausesFirst(WCNF* wcnf, bool (*predicate)(const Clause*), uint32_t* origins = nullptr);
 bool isHard2Clause(const Clause* clause);
+// The reordering that lorv_solve makes first (hard clauses first, the hard
+// 2-clauses first among them, the occurrences renumbered), made once on an
+// instance that several searches then share: on it their own reordering
+// finds nothing to move and writes nothing. scratch: 2 x numClauses entries.
+void lorv_orderClauses(WCNF* wcnf, uint32_t* scratch);
 // The hard phase starts from the 2-SAT lookahead when at least half of the
 // hard clauses are hard 2-clauses, and from decimation otherwise.
 bool lorv_startsWithTwoSat(const WCNF* wcnf, const MemoryRequirements* req);

@@ -108,7 +108,6 @@ int lorvane_set_complete(lorvane* s, int on) {
 }
 
 int lorvane_set_threads(lorvane* s, unsigned threads) {
-    if (threads != 1) return refuse(s, "only one thread is supported in this version");
     s->solver.settings.threads = threads;
     return accept(s);
 }
@@ -159,7 +158,10 @@ int lorvane_lower_bound(const lorvane* s, uint64_t* high, uint64_t* low) {
 
 int lorvane_value(const lorvane* s, uint64_t variable) {
     const LorvaneSolver& r = s->solver;
-    if (!hasAssignment(&r.result) || variable == 0 || variable > r.numVariables) return -1;
+    // Variables only an assumption named are not the instance's.
+    if (!hasAssignment(&r.result) || variable == 0 || variable > r.numVariables ||
+        variable > solver_numVariables(&r))
+        return -1;
     return r.result.assignment[variable - 1] != 0 ? 1 : 0;
 }
 

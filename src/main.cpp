@@ -33,7 +33,9 @@
 #include <cstring>
 
 #include <atomic>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "Lorvane.h"
 #include "MaxSAT22.h"
@@ -167,7 +169,13 @@ void writeReportFromHandler() {
 void writeFinalStatistics() {
     static char line[256];
     const LorvaneSolver* solver = cli.solver.load(std::memory_order_acquire);
-    const SolveStatistics statistics = solver ? solver->context.statistics : SolveStatistics{};
+    SolveStatistics statistics = solver ? solver->context.statistics : SolveStatistics{};
+    if (solver && solver->settings.threads > 1) {
+        // The workers' sums so far (exact once they have all ended).
+        statistics.tries = solver->liveTries.load(std::memory_order_relaxed);
+        statistics.flips = solver->liveFlips.load(std::memory_order_relaxed);
+        statistics.hardFlips = solver->liveHardFlips.load(std::memory_order_relaxed);
+    }
     uint64_t millis = elapsedMillis();
     uint64_t flips = statistics.flips + statistics.hardFlips;
     size_t at = appendText(line, 0, "c tries ");
@@ -312,6 +320,15 @@ error_t parseOpt(int key, char* text, argp_state* state) {
     case 'c':
         options->settings.complete = true;
         return 0;
+    case 'j': {
+        char* end;
+        errno = 0;
+        unsigned long long value = std::strtoull(text, &end, 10);
+        if (end == text || *end != '\0' || errno == ERANGE || value > 4096 || text[0] == '-')
+            argp_error(state, "Could not parse %s: %s\n", "threads", text);
+        options->settings.threads = static_cast<unsigned>(value);
+        return 0;
+    }
     case ARGP_KEY_ARG:
         if (state->arg_num != 0) argp_state_help(state, stderr, ARGP_HELP_STD_USAGE);
         options->path = text;
@@ -388,6 +405,33 @@ void printStartBuilder(const WCNF* wcnf, const MemoryRequirements& req) {
     std::fprintf(stderr, "c start assignments of the hard phase: %s\n", builder);
 }
 
+// With several threads: waits for the report signals and reports once, as
+// the handler does with one thread; the workers wait on the lock meanwhile.
+void reportOnSignal(LorvaneSolver* solver) {
+    sigset_t set = lorv_reportSignals();
+    for (;;) {
+        int signalNumber;
+        if (sigwait(&set, &signalNumber) != 0) continue;
+        std::lock_guard<std::mutex> lock(solver->resultLock);
+        if (cli.reportClaimed) return;
+        cli.reportClaimed = 1;
+        writeReportFromHandler();
+        if (cli.verboseLines) writeFinalStatistics();
+        _exit(0);
+    }
+}
+
+void printWorkerStatistics(const LorvaneSolver* solver) {
+    for (size_t i = 0; i < solver->workerStatistics.size(); ++i) {
+        const SolveStatistics& st = solver->workerStatistics[i];
+        std::fprintf(stderr, "c worker %zu%s: tries %llu, flips %llu (hard phase %llu)\n", i,
+                     solver->settings.complete && i == 0 ? " (SAT side)" : "",
+                     static_cast<unsigned long long>(st.tries),
+                     static_cast<unsigned long long>(st.flips + st.hardFlips),
+                     static_cast<unsigned long long>(st.hardFlips));
+    }
+}
+
 // Progress lines of the SAT side, with -v.
 void logLine(void*, const char* line) { std::fprintf(stderr, "c %s\n", line); }
 
@@ -409,6 +453,10 @@ int main(int argc, char** argv) {
          "Read the WCNF format before 2022: a \"p wcnf NV NC TOP\" header, weights >= TOP are hard.", 0},
         {"complete", 'c', nullptr, 0,
          "Run a SAT-based search beside the local search: first feasible assignments, lower bounds, proven optima.",
+         0},
+        {"threads", 'j', "N", 0,
+         "Run N searches at once (0: one per CPU the process may use), sharing one best result; with -c one of "
+         "them is the SAT-based search. Default 1. With more than one, runs are not reproducible: the threads race.",
          0},
         {nullptr, 0, nullptr, 0, nullptr, 0},
     };
@@ -490,13 +538,35 @@ int main(int argc, char** argv) {
     } else {
         if (options.verbose) printStartBuilder(solver->work, solver->requirements);
         cli.solver.store(solver, std::memory_order_release);
-        solver_run(solver);
+        if (solver->settings.threads > 1) {
+            // The workers publish while a signal may come: one thread waits
+            // for the signals instead of a handler, and reports under the
+            // result's lock.
+            blockReportSignals();
+            try {
+                std::thread(reportOnSignal, solver).detach();
+            } catch (...) {
+                // No reporter: a signal stays pending until the end's report.
+            }
+        }
+        bool ran = solver_run(solver);
         // From here on no signal may start a second report or read the
         // buffers being released; a pending one dies with the process.
         blockReportSignals();
-        cli.reportClaimed = 1;
-        if (printResult(solver->result, solver->numVariables)) status = 1;
-        if (options.verbose) writeFinalStatistics();
+        {
+            std::lock_guard<std::mutex> lock(solver->resultLock);
+            cli.reportClaimed = 1;
+        }
+        if (!ran) {
+            std::fputs("c Out of memory\n", stderr);
+            status = 1;
+        } else {
+            if (printResult(solver->result, solver->numVariables)) status = 1;
+            if (options.verbose) {
+                writeFinalStatistics();
+                printWorkerStatistics(solver);
+            }
+        }
     }
     solver_finish(solver);
     solver_release(solver);

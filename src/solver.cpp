@@ -13,6 +13,7 @@
 #include "MaxSAT22.h"
 #include "common.h"
 #include "input.h"
+#include "portfolio.h"
 
 SolverSettings defaultSolverSettings() {
     SolverSettings settings = {};
@@ -68,20 +69,9 @@ bool deriveMaxFlips(uint64_t n, double factor, uint64_t* maxFlips) {
 
 // ---- the hooks of a run ----
 
-bool stopRequested(void* data) {
-    LorvaneSolver* s = static_cast<LorvaneSolver*>(data);
-    if (s->interrupted.load(std::memory_order_relaxed)) return true;
-    if (s->terminate && s->terminate(s->terminateData) != 0) return true;
-    return s->deadlineSet && pastDeadline(s->deadline);
-}
+bool stopRequested(void* data) { return solver_stopRequested(static_cast<LorvaneSolver*>(data)); }
 
-void observeStore(void* data, const Result* result) {
-    LorvaneSolver* s = static_cast<LorvaneSolver*>(data);
-    s->bestSeconds = secondsSince(s->start);
-    if (s->onStore) s->onStore(s->onStoreData, result);
-    if (s->improve)
-        s->improve(s->improveData, static_cast<uint64_t>(result->cost >> 64), static_cast<uint64_t>(result->cost));
-}
+void observeStore(void* data, const Result* result) { solver_noteStore(static_cast<LorvaneSolver*>(data), result); }
 
 // ---- the instance ----
 
@@ -177,6 +167,19 @@ void forgetResult(LorvaneSolver* s) {
 }
 
 }  // namespace
+
+bool solver_stopRequested(LorvaneSolver* s) {
+    if (s->interrupted.load(std::memory_order_relaxed)) return true;
+    if (s->terminate && s->terminate(s->terminateData) != 0) return true;
+    return s->deadlineSet && pastDeadline(s->deadline);
+}
+
+void solver_noteStore(LorvaneSolver* s, const Result* result) {
+    s->bestSeconds = secondsSince(s->start);
+    if (s->onStore) s->onStore(s->onStoreData, result);
+    if (s->improve)
+        s->improve(s->improveData, static_cast<uint64_t>(result->cost >> 64), static_cast<uint64_t>(result->cost));
+}
 
 bool solver_addClause(LorvaneSolver* s, const int32_t* literals, size_t n, uint64_t weight) {
     s->error = SolverError::none;
@@ -280,6 +283,7 @@ bool solver_prepare(LorvaneSolver* s) {
         s->deadline.tv_nsec = nanos % 1000000000;
     }
 
+    if (s->settings.threads == 0) s->settings.threads = portfolio_threadsAvailable();
     bool inPlace = s->consumeBase && s->base && s->added.weights.empty() && s->assumptions.empty();
     if (inPlace) {
         s->work = s->base;
@@ -307,6 +311,7 @@ bool solver_prepare(LorvaneSolver* s) {
     s->seed = s->settings.seedGiven ? s->settings.seed : static_cast<unsigned>(std::time(nullptr));
     s->context = {};
     lorv_srand(&s->context.random, s->seed);
+    s->liveTries = s->liveFlips = s->liveHardFlips = 0;
     return true;
 }
 
@@ -314,18 +319,28 @@ bool solver_allocate(LorvaneSolver* s) {
     const WCNF* w = s->work;
     s->varCounts = static_cast<uint64_t*>(allocate(w->numVariables * sizeof(uint64_t)));
     if (!s->varCounts) return fail(s, SolverError::outOfMemory, "out of memory");
-    uint64_t blockSize = lorv_calcMemoryRequirements(w, s->varCounts, &s->requirements);
-    s->block = static_cast<uint8_t*>(allocateLarge(blockSize));
+    s->blockSize = lorv_calcMemoryRequirements(w, s->varCounts, &s->requirements);
     s->result.assignment = static_cast<uint8_t*>(allocate(w->numVariables));
     s->numVariables = w->numVariables;
-    if (!s->block || !s->result.assignment) return fail(s, SolverError::outOfMemory, "out of memory");
+    if (!s->result.assignment) return fail(s, SolverError::outOfMemory, "out of memory");
+    if (s->settings.threads > 1) {
+        // The workers share the instance: it takes the search's clause
+        // order once, and each worker's own ordering then writes nothing.
+        uint32_t* scratch = static_cast<uint32_t*>(allocate(s->work->numClauses * 2 * sizeof(uint32_t)));
+        if (!scratch) return fail(s, SolverError::outOfMemory, "out of memory");
+        lorv_orderClauses(s->work, scratch);
+        std::free(scratch);
+        return true;
+    }
+    s->block = static_cast<uint8_t*>(allocateLarge(s->blockSize));
+    if (!s->block) return fail(s, SolverError::outOfMemory, "out of memory");
 
     s->context.onStore = observeStore;
     s->context.onStoreData = s;
     s->context.stopRequested = stopRequested;
     s->context.stopData = s;
     s->context.blockReportSignals = s->blockReportSignals;
-    if (s->settings.complete) {
+    if (s->settings.complete && s->settings.threads <= 1) {
         CompanionSettings companion = {s->log, s->logData, stopRequested, s};
         // Without memory for it the run goes on without the SAT side.
         s->companion = complete_begin(&companion);
@@ -337,9 +352,18 @@ bool solver_allocate(LorvaneSolver* s) {
     return true;
 }
 
-void solver_run(LorvaneSolver* s) {
-    lorv_solve(s->work, &s->params, s->block, &s->requirements, &s->result, &s->context);
-    s->companionStatistics = complete_statistics(s->companion);
+bool solver_run(LorvaneSolver* s) {
+    if (s->settings.threads > 1) {
+        s->result.status = 2;
+        s->result.cost = kNoCost;
+        if (!portfolio_run(s, s->settings.threads)) {
+            s->status = LORVANE_ERROR;
+            return false;
+        }
+    } else {
+        lorv_solve(s->work, &s->params, s->block, &s->requirements, &s->result, &s->context);
+        s->companionStatistics = complete_statistics(s->companion);
+    }
     s->seconds = secondsSince(s->start);
     switch (s->result.status) {
     case 0:
@@ -348,6 +372,7 @@ void solver_run(LorvaneSolver* s) {
     case 3: s->status = LORVANE_UNSATISFIABLE; break;
     default: s->status = LORVANE_UNKNOWN; break;
     }
+    return true;
 }
 
 void solver_finish(LorvaneSolver* s) {
@@ -361,9 +386,10 @@ lorvane_status solver_solve(LorvaneSolver* s) {
         forgetResult(s);
         return LORVANE_ERROR;
     }
-    solver_run(s);
+    bool ran = solver_run(s);
     solver_finish(s);
-    return s->status;
+    if (!ran) forgetResult(s);
+    return ran ? s->status : LORVANE_ERROR;
 }
 
 void solver_release(LorvaneSolver* s) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,22 @@ struct LorvaneSolver {
     unsigned seed = 0;                 // of the last solve
     MemoryRequirements requirements = {};
     uint64_t* varCounts = nullptr;
-    uint8_t* block = nullptr;
+    uint64_t blockSize = 0;
+    uint8_t* block = nullptr;  // with one thread; a portfolio's workers have their own
     Result result = {2, kNoCost, nullptr};  // assignment: work's numVariables bytes
     uint64_t numVariables = 0;              // of the result's instance
     SearchContext context = {};
     CompanionEngine* companion = nullptr;
+    // With several threads: the result is the shared best, written under
+    // this lock; each worker's counters, and how many workers ran.
+    std::mutex resultLock;
+    std::vector<SolveStatistics> workerStatistics;
+    unsigned workersRun = 0;
+    // The workers' counters summed while they run (each adds its own at its
+    // polls), for a report that a signal asks for mid-run.
+    std::atomic<uint64_t> liveTries{0};
+    std::atomic<uint64_t> liveFlips{0};
+    std::atomic<uint64_t> liveHardFlips{0};
     CompanionStatistics companionStatistics = {};
     lorvane_status status = LORVANE_UNKNOWN;
     timespec start = {};
@@ -110,11 +122,19 @@ uint64_t solver_numVariables(const LorvaneSolver* s);
 // companion. Both return false on failure (error, message).
 bool solver_prepare(LorvaneSolver* s);
 bool solver_allocate(LorvaneSolver* s);
-// Runs the search on what prepare made; sets status.
-void solver_run(LorvaneSolver* s);
+// Runs the search on what prepare made; sets status. False when not even
+// one search could start (error, message).
+bool solver_run(LorvaneSolver* s);
 // Releases the run's memory except the result, which stays readable.
 void solver_finish(LorvaneSolver* s);
-// All three, as the C interface's solve.
+// Whether the run should end: an interrupt, the terminate callback or the
+// time limit. Called by the searches' polls.
+bool solver_stopRequested(LorvaneSolver* s);
+// Tells the watchers (the command line's hook, the improve callback) of a
+// new best result.
+void solver_noteStore(LorvaneSolver* s, const Result* result);
+
+// All the steps, as the C interface's solve.
 lorvane_status solver_solve(LorvaneSolver* s);
 
 // Releases everything the record holds (the record itself is the caller's).

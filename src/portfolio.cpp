@@ -1,0 +1,255 @@
+// The thread portfolio. See portfolio.h.
+//
+// The instance is read, simplified and put in the search's clause order
+// once; the workers share it read-only. What a search writes into an
+// instance (the assignment in Variable.value, and numClauses narrowed for
+// the hard phase) goes into a view of each worker's own: a copy of the WCNF
+// record with a variable array of its own, whose occurrence lists are the
+// shared ones. So each worker costs its working block, its variable records
+// and its own best assignment.
+
+#include "portfolio.h"
+
+#include <sched.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "common.h"
+#include "solver.h"
+
+namespace {
+
+struct Shared {
+    LorvaneSolver* solver;
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> searching{0};  // local-search workers still running
+    // They have all ended by their limits: the companion goes on for as
+    // long again as they ran, then ends too.
+    std::atomic<bool> searchDone{false};
+    std::atomic<double> doneAt{0};  // seconds from the start of the solve
+};
+
+double secondsSince(const timespec& start) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
+void markSearchDone(Shared* shared) {
+    shared->doneAt.store(secondsSince(shared->solver->start), std::memory_order_relaxed);
+    shared->searchDone.store(true, std::memory_order_release);
+}
+
+struct Worker {
+    Shared* shared = nullptr;
+    bool runsCompanion = false;
+    WCNF view = {};
+    uint8_t* block = nullptr;
+    Result result = {2, kNoCost, nullptr};
+    SearchContext context = {};
+    Params params = {};
+    CompanionEngine* companion = nullptr;
+    SolveStatistics told = {};  // the counters as last added to the solver's live sums
+};
+
+// Adds what the worker counted since it last told.
+void tellCounters(Worker* w) {
+    LorvaneSolver* s = w->shared->solver;
+    const SolveStatistics& now = w->context.statistics;
+    s->liveTries.fetch_add(now.tries - w->told.tries, std::memory_order_relaxed);
+    s->liveFlips.fetch_add(now.flips - w->told.flips, std::memory_order_relaxed);
+    s->liveHardFlips.fetch_add(now.hardFlips - w->told.hardFlips, std::memory_order_relaxed);
+    w->told = now;
+}
+
+bool hasBetter(const Result* candidate, const Result* than) {
+    return hasAssignment(candidate) && (!hasAssignment(than) || candidate->cost < than->cost);
+}
+
+// A worker's better result becomes the shared best; the solver's watchers
+// see it under the lock, one publication at a time.
+void publish(void* data, const Result* result) {
+    Worker* w = static_cast<Worker*>(data);
+    LorvaneSolver* s = w->shared->solver;
+    std::lock_guard<std::mutex> lock(s->resultLock);
+    if (!hasBetter(result, &s->result)) return;
+    std::memcpy(s->result.assignment, result->assignment, s->numVariables);
+    s->result.cost = result->cost;
+    s->result.status = result->cost == 0 ? 0 : 1;
+    s->context.statistics.bestTry = w->context.statistics.bestTry;
+    s->context.statistics.bestFlip = w->context.statistics.bestFlip;
+    solver_noteStore(s, &s->result);
+    if (result->cost == 0) w->shared->stop.store(true, std::memory_order_relaxed);
+}
+
+// Before each try: the shared best, when it beats the worker's own.
+void adoptShared(void* data, Result* result) {
+    Worker* w = static_cast<Worker*>(data);
+    LorvaneSolver* s = w->shared->solver;
+    std::lock_guard<std::mutex> lock(s->resultLock);
+    if (!hasBetter(&s->result, result)) return;
+    std::memcpy(result->assignment, s->result.assignment, s->numVariables);
+    result->cost = s->result.cost;
+    result->status = result->cost == 0 ? 0 : 1;
+}
+
+bool stopRequested(void* data) {
+    Worker* w = static_cast<Worker*>(data);
+    tellCounters(w);
+    if (w->shared->stop.load(std::memory_order_relaxed)) return true;
+    if (w->runsCompanion && w->shared->searchDone.load(std::memory_order_acquire) &&
+        secondsSince(w->shared->solver->start) >= 2 * w->shared->doneAt.load(std::memory_order_relaxed))
+        return true;
+    if (!solver_stopRequested(w->shared->solver)) return false;
+    w->shared->stop.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+// What the companion proved about the shared best (the results it was shown
+// were the shared best of their time, which never rises).
+void takeProof(Worker* w) {
+    LorvaneSolver* s = w->shared->solver;
+    std::lock_guard<std::mutex> lock(s->resultLock);
+    if (w->result.status == 4 && hasAssignment(&s->result) && s->result.cost == w->result.cost) {
+        if (s->result.status == 1) s->result.status = 4;
+        w->shared->stop.store(true, std::memory_order_relaxed);
+    }
+    if (w->result.status == 3 && s->result.status == 2) {
+        s->result.status = 3;
+        w->shared->stop.store(true, std::memory_order_relaxed);
+    }
+}
+
+void runWorker(Worker* w) {
+    LorvaneSolver* s = w->shared->solver;
+    lorv_solve(&w->view, &w->params, w->block, &s->requirements, &w->result, &w->context);
+    tellCounters(w);
+    if (w->runsCompanion) {
+        if (w->result.status != 3 && w->result.status != 4) {
+            // Its last look at the shared best, without any budget: a
+            // bound already reached proves it.
+            adoptShared(w, &w->result);
+            CompanionCall call = {0, true, false, false, 0, 0};
+            uint32_t verdict = complete_slice(w->companion, &w->view, &w->result, &call);
+            if (verdict == companionOptimum && hasAssignment(&w->result)) w->result.status = 4;
+            if (verdict == companionUnsat && w->result.status == 2) w->result.status = 3;
+        }
+        takeProof(w);
+        return;
+    }
+    // An empty hard clause: every worker finds it at once.
+    if (w->result.status == 3) takeProof(w);
+    if (w->shared->searching.fetch_sub(1) == 1) markSearchDone(w->shared);
+}
+
+void releaseWorker(Worker* w) {
+    complete_end(w->companion);
+    std::free(w->block);
+    std::free(w->view.variables);
+    std::free(w->result.assignment);
+}
+
+// The worker's memory and hooks; false when its memory could not be had.
+bool setUpWorker(Worker* w, Shared* shared, unsigned index, bool runsCompanion) {
+    LorvaneSolver* s = shared->solver;
+    const WCNF* work = s->work;
+    w->shared = shared;
+    w->runsCompanion = runsCompanion;
+    w->view = *work;
+    w->view.variables = static_cast<Variable*>(std::malloc(work->numVariables * sizeof(Variable) + 1));
+    w->block = static_cast<uint8_t*>(allocateLarge(s->blockSize));
+    w->result.assignment = static_cast<uint8_t*>(std::malloc(work->numVariables + 1));
+    if (!w->view.variables || !w->block || !w->result.assignment) return false;
+    if (work->numVariables) std::memcpy(w->view.variables, work->variables, work->numVariables * sizeof(Variable));
+    // The view's records point into the shared stores; only the shared
+    // instance releases them.
+    w->view.literalStore = work->literalStore;
+    w->view.occurrenceStore = work->occurrenceStore;
+    w->params = s->params;
+    lorv_srand(&w->context.random, s->seed + index);
+    w->context.onStore = publish;
+    w->context.onStoreData = w;
+    w->context.beforeTry = adoptShared;
+    w->context.beforeTryData = w;
+    w->context.stopRequested = stopRequested;
+    w->context.stopData = w;
+    if (runsCompanion) {
+        w->params.noLocalSearch = true;
+        CompanionSettings settings = {s->log, s->logData, stopRequested, w};
+        w->companion = complete_begin(&settings);
+        if (!w->companion) return false;
+        w->context.companion = complete_slice;
+        w->context.companionData = w->companion;
+    }
+    return true;
+}
+
+}  // namespace
+
+unsigned portfolio_threadsAvailable() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+bool portfolio_run(LorvaneSolver* s, unsigned threads) {
+    Shared shared;
+    shared.solver = s;
+    std::vector<Worker> workers;
+    try {
+        workers.resize(threads);
+    } catch (const std::bad_alloc&) {
+        s->error = SolverError::outOfMemory;
+        s->message = "out of memory";
+        return false;
+    }
+    // With the companion the first thread runs it; the others search.
+    const bool companion = s->settings.complete && threads > 1;
+    unsigned ready = 0;
+    for (unsigned i = 0; i < threads; ++i) {
+        if (!setUpWorker(&workers[i], &shared, i, companion && i == 0)) break;
+        ++ready;
+    }
+    unsigned searchers = ready - (companion && ready > 0 ? 1 : 0);
+    if (searchers == 0) {
+        for (Worker& w : workers) releaseWorker(&w);
+        s->error = SolverError::outOfMemory;
+        s->message = "out of memory for even one search";
+        return false;
+    }
+    shared.searching.store(searchers);
+    std::vector<std::thread> running;
+    running.reserve(ready);
+    unsigned started = 0;
+    for (unsigned i = 0; i < ready; ++i) {
+        try {
+            running.emplace_back(runWorker, &workers[i]);
+            ++started;
+        } catch (...) {
+            // A thread that cannot start: its worker is left out.
+            if (!workers[i].runsCompanion && shared.searching.fetch_sub(1) == 1) markSearchDone(&shared);
+        }
+    }
+    for (std::thread& t : running) t.join();
+    // Every worker has ended: the shared best stays; tell the statistics.
+    s->workerStatistics.clear();
+    s->context.statistics.tries = s->context.statistics.flips = s->context.statistics.hardFlips = 0;
+    for (unsigned i = 0; i < ready; ++i) {
+        const SolveStatistics& st = workers[i].context.statistics;
+        s->workerStatistics.push_back(st);
+        s->context.statistics.tries += st.tries;
+        s->context.statistics.flips += st.flips;
+        s->context.statistics.hardFlips += st.hardFlips;
+        if (workers[i].companion) s->companionStatistics = complete_statistics(workers[i].companion);
+    }
+    s->workersRun = started;
+    for (Worker& w : workers) releaseWorker(&w);
+    return started != 0;
+}

@@ -1,0 +1,19 @@
+// Several searches at once on one prepared instance: local-search workers
+// with seeds of their own and, with the companion, one thread that runs the
+// SAT side alone; one shared best result.
+#pragma once
+
+struct LorvaneSolver;
+
+// The CPUs this process may run on.
+unsigned portfolio_threadsAvailable();
+
+// Runs `threads` threads on what solver_prepare and solver_allocate made,
+// with the solver's result as the shared best (under its resultLock). A
+// worker publishes only a strictly better cost, with its whole assignment;
+// each try of a worker starts from the shared best when it is better than
+// the worker's own. A proof, cost 0 or a stop request ends every thread;
+// so does the end of the last local-search worker. False (error set) when
+// not even one worker could be started; workers whose memory could not be
+// had are left out.
+bool portfolio_run(LorvaneSolver* s, unsigned threads);

@@ -1,0 +1,112 @@
+"""--threads: every report of a portfolio verifies, proofs are right, and a
+signal at any moment gives one whole report of the shared best, whose
+anytime lines are strictly decreasing and end at the report's cost."""
+import random
+import resource
+import signal
+import time
+
+from lorvane_e2e import *
+
+rng = random.Random(2121)
+
+# Small random instances against brute force, with and without -c.
+count = 120 if LONG else 48
+for k in range(count):
+    threads = (2, 4, 8)[k % 3]
+    complete = k % 2 == 1
+    num_vars = rng.randint(1, 9)
+    clauses = random_instance(rng, num_vars, rng.randint(1, 24), hard_frac=(0.0, 0.3, 0.6)[k % 3],
+                              weighted=k % 4 >= 2, max_len=3)
+    if k % 5 == 0:
+        clauses = [(None if w is None else rng.choice((w, (1 << 63) - 1)), lits) for w, lits in clauses]
+    optimum = brute_force_optimum(num_vars, clauses)
+    path = write_temp(to_text(clauses))
+    args = ["-j", str(threads), "-s", str(k)] + (["-c"] if complete else ["-t", "5", "-l", "300"])
+    tag = f"instance {k} ({num_vars} vars, optimum {optimum}, {args})"
+    try:
+        p = run(args + ["-a", path], timeout=60)
+    except subprocess.TimeoutExpired:
+        check(False, f"{tag}: did not end")
+        continue
+    if not check(p.returncode == 0, f"{tag}: exit {p.returncode} {p.stderr!r}"):
+        continue
+    lines = p.stdout.splitlines()
+    status = next(l for l in lines if l.startswith("s "))
+    final = p.stdout[p.stdout.index(status):]
+    if optimum is None:
+        check(status in ("s UNSATISFIABLE", "s UNKNOWN") and (status == "s UNSATISFIABLE" or not complete),
+              f"{tag}: infeasible reported {status}")
+    else:
+        ok, msg = verify(path, final)
+        check(ok, f"{tag}: {msg}")
+        if status == "s OPTIMUM FOUND":
+            check(reported_cost(final) == optimum, f"{tag}: OPTIMUM FOUND at {reported_cost(final)}")
+        if complete:
+            check(status == "s OPTIMUM FOUND", f"{tag}: -c ended without a proof: {status}")
+        anytime = [int(l[2:]) for l in lines[:lines.index(status)] if l.startswith("o ")]
+        check(all(a > b for a, b in zip(anytime, anytime[1:])) and (not anytime or anytime[-1] == reported_cost(final)),
+              f"{tag}: anytime lines {anytime}")
+    os.unlink(path)
+
+# Bench instances: short portfolio runs verify.
+bench = os.path.join(SHARED, "bench", "instances")
+if os.path.isdir(bench):
+    names = sorted(n for n in os.listdir(bench) if n.endswith(".wcnf.xz"))
+    for name in names[:: max(1, len(names) // (12 if LONG else 5))]:
+        path = os.path.join(bench, name)
+        for args in (["-j", "4", "-T", "2"], ["-j", "4", "-c", "-T", "2"]):
+            p = run(args + ["-s", "3", path], timeout=60)
+            ok, msg = verify(path, p.stdout, allow_no_model=True)
+            check(p.returncode == 0 and ok, f"{name} {args}: {msg} {p.stderr[-200:]!r}")
+else:
+    print("skip: the bench instances need ../shared")
+
+# A signal storm: SIGINT or SIGTERM at a random moment of 8-thread runs.
+planted = write_temp(to_text(planted_instance(random.Random(7), 3000, 14000, 0.3)))
+storm = 24 if LONG else 12
+for k in range(storm):
+    args = ["-j", "8", "-s", str(k)] + (["-c"] if k % 2 else []) + (["-a"] if k % 3 else []) + [planted]
+    proc = subprocess.Popen([BINARY] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if k % 4 == 0:
+        wait_for_handlers(proc.pid)
+    time.sleep(rng.uniform(0.0, 0.6))
+    proc.send_signal(signal.SIGINT if k % 2 else signal.SIGTERM)
+    try:
+        out, err = proc.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        check(False, f"storm {k} {args}: no exit after the signal")
+        continue
+    tag = f"storm {k} {args[:-1]}: exit {proc.returncode} {err[-200:]!r}"
+    lines = out.splitlines()
+    reports = [l for l in lines if l.startswith("s ")]
+    if not check(proc.returncode == 0 and len(reports) == 1, f"{tag}: {reports}"):
+        continue
+    final = out[out.index(reports[0]):]
+    ok, msg = verify(planted, final, allow_no_model=True)
+    check(ok, f"{tag}: {msg}")
+    anytime = [int(l[2:]) for l in lines[:lines.index(reports[0])] if l.startswith("o ")]
+    if anytime:
+        check(all(a > b for a, b in zip(anytime, anytime[1:])) and anytime[-1] == reported_cost(final),
+              f"{tag}: anytime lines end at {anytime[-1:]} against {reported_cost(final)}")
+
+# Memory for only some workers' states: the run goes on with those that fit,
+# or refuses cleanly.
+many = write_temp(to_text(planted_instance(random.Random(3), 200000, 600000, 0.2)))
+outcomes = set()
+for limit_mb in (60, 100, 150, 250, 400, 800):
+    def cap(limit=limit_mb << 20):
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    if run(["--version"], preexec_fn=cap).returncode != 0:
+        continue
+    p = run(["-v", "-j", "8", "-s", "1", "-t", "1", "-l", "20000", many], preexec_fn=cap, timeout=120)
+    if p.returncode == 1 and p.stdout == "" and "Out of memory" in p.stderr:
+        outcomes.add("refused")
+        continue
+    ok, msg = verify(many, p.stdout, allow_no_model=True)
+    check(p.returncode == 0 and ok, f"-j 8 under {limit_mb} MB: exit {p.returncode} {msg} {p.stderr[-200:]!r}")
+    workers = sum(l.startswith("c worker ") for l in p.stderr.splitlines())
+    outcomes.add("all 8" if workers == 8 else "fewer")
+print(f"-j 8 under memory limits: {sorted(outcomes)}")
+finish()
