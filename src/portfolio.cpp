@@ -200,6 +200,11 @@ unsigned portfolio_threadsAvailable() {
 }
 
 bool portfolio_run(LorvaneSolver* s, unsigned threads) {
+    // With the companion the first thread runs it and the others search;
+    // one thread asked for with the companion (a cluster's rank) gets a
+    // searcher beside it.
+    const bool companion = s->settings.complete && (threads > 1 || s->settings.portfolio);
+    if (companion && threads == 1) threads = 2;
     Shared shared;
     shared.solver = s;
     std::vector<Worker> workers;
@@ -210,8 +215,6 @@ bool portfolio_run(LorvaneSolver* s, unsigned threads) {
         s->message = "out of memory";
         return false;
     }
-    // With the companion the first thread runs it; the others search.
-    const bool companion = s->settings.complete && threads > 1;
     unsigned ready = 0;
     for (unsigned i = 0; i < threads; ++i) {
         if (!setUpWorker(&workers[i], &shared, i, companion && i == 0)) break;

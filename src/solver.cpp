@@ -181,6 +181,16 @@ void solver_noteStore(LorvaneSolver* s, const Result* result) {
         s->improve(s->improveData, static_cast<uint64_t>(result->cost >> 64), static_cast<uint64_t>(result->cost));
 }
 
+bool solver_offerResult(LorvaneSolver* s, const uint8_t* assignment, Cost cost) {
+    std::lock_guard<std::mutex> lock(s->resultLock);
+    if (!s->result.assignment || (hasAssignment(&s->result) && cost >= s->result.cost)) return false;
+    if (s->result.status == 3) return false;
+    std::memcpy(s->result.assignment, assignment, s->numVariables);
+    s->result.cost = cost;
+    s->result.status = cost == 0 ? 0 : 1;
+    return true;
+}
+
 bool solver_addClause(LorvaneSolver* s, const int32_t* literals, size_t n, uint64_t weight) {
     s->error = SolverError::none;
     s->message.clear();
@@ -323,7 +333,7 @@ bool solver_allocate(LorvaneSolver* s) {
     s->result.assignment = static_cast<uint8_t*>(allocate(w->numVariables));
     s->numVariables = w->numVariables;
     if (!s->result.assignment) return fail(s, SolverError::outOfMemory, "out of memory");
-    if (s->settings.threads > 1) {
+    if (s->settings.threads > 1 || s->settings.portfolio) {
         // The workers share the instance: it takes the search's clause
         // order once, and each worker's own ordering then writes nothing.
         uint32_t* scratch = static_cast<uint32_t*>(allocate(s->work->numClauses * 2 * sizeof(uint32_t)));
@@ -340,7 +350,7 @@ bool solver_allocate(LorvaneSolver* s) {
     s->context.stopRequested = stopRequested;
     s->context.stopData = s;
     s->context.blockReportSignals = s->blockReportSignals;
-    if (s->settings.complete && s->settings.threads <= 1) {
+    if (s->settings.complete && s->settings.threads <= 1 && !s->settings.portfolio) {
         CompanionSettings companion = {s->log, s->logData, stopRequested, s};
         // Without memory for it the run goes on without the SAT side.
         s->companion = complete_begin(&companion);
@@ -353,7 +363,7 @@ bool solver_allocate(LorvaneSolver* s) {
 }
 
 bool solver_run(LorvaneSolver* s) {
-    if (s->settings.threads > 1) {
+    if (s->settings.threads > 1 || s->settings.portfolio) {
         s->result.status = 2;
         s->result.cost = kNoCost;
         if (!portfolio_run(s, s->settings.threads)) {

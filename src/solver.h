@@ -25,6 +25,9 @@ struct SolverSettings {
     double maxFlipsFactor;
     bool complete;           // the SAT-based companion beside the local search
     unsigned threads;
+    // Run the thread portfolio even with one thread, so that results offered
+    // from outside (solver_offerResult) reach the search.
+    bool portfolio;
 };
 
 SolverSettings defaultSolverSettings();
@@ -133,6 +136,13 @@ bool solver_stopRequested(LorvaneSolver* s);
 // Tells the watchers (the command line's hook, the improve callback) of a
 // new best result.
 void solver_noteStore(LorvaneSolver* s, const Result* result);
+
+// With the portfolio: a result from outside the solver (another process of
+// a cluster), taken as the shared best when its cost is strictly lower;
+// the workers start their next tries from it. The assignment has
+// numVariables bytes and its cost must be exact. Thread-safe; true when
+// taken. The watchers are not told (it is not this solver's find).
+bool solver_offerResult(LorvaneSolver* s, const uint8_t* assignment, Cost cost);
 
 // All the steps, as the C interface's solve.
 lorvane_status solver_solve(LorvaneSolver* s);
