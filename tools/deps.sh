@@ -7,7 +7,7 @@
 lorvane_missing_packages() {
     local want=(cmake g++ make python3 xz-utils gzip bzip2 zlib1g-dev liblzma-dev libbz2-dev libcadical-dev)
     if [ "${1:-}" = "--tests" ]; then
-        want+=(libgtest-dev clang libclang-rt-14-dev pybind11-dev python3-pybind11 python3-dev python3-pip python3-setuptools
+        want+=(libgtest-dev clang libclang-rt-14-dev pybind11-dev python3-pybind11 python3-dev python3-pip python3-setuptools python3-wheel
                python3-pytest libopenmpi-dev openmpi-bin)
     fi
     local missing=()

@@ -22,12 +22,13 @@ build() {  # dir, cmake options...
 }
 
 status=0
+# The release build also builds the Python module, whose tests run with it.
 build build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
-    -DLORVANE_TESTS=ON -DLORVANE_BENCH=ON -DLORVANE_SANITIZE=OFF -DLORVANE_FUZZ=OFF || exit 1
+    -DLORVANE_TESTS=ON -DLORVANE_BENCH=ON -DLORVANE_SANITIZE=OFF -DLORVANE_FUZZ=OFF -DLORVANE_PYTHON=ON || exit 1
 build build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
-    -DLORVANE_TESTS=OFF -DLORVANE_BENCH=ON -DLORVANE_SANITIZE=OFF -DLORVANE_FUZZ=OFF || exit 1
+    -DLORVANE_TESTS=OFF -DLORVANE_BENCH=ON -DLORVANE_SANITIZE=OFF -DLORVANE_FUZZ=OFF -DLORVANE_PYTHON=OFF || exit 1
 build build-san -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ \
-    -DLORVANE_TESTS=ON -DLORVANE_BENCH=OFF -DLORVANE_SANITIZE=ON -DLORVANE_FUZZ=OFF || exit 1
+    -DLORVANE_TESTS=ON -DLORVANE_BENCH=OFF -DLORVANE_SANITIZE=ON -DLORVANE_FUZZ=OFF -DLORVANE_PYTHON=OFF || exit 1
 
 echo "== tests, release build"
 (cd "$root/build" && ctest --output-on-failure --no-tests=error -j "$jobs") || status=1
