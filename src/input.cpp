@@ -2,6 +2,7 @@
 
 #include <bzlib.h>
 #include <lzma.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -300,25 +302,37 @@ FILE* openText(FILE* file, InputError* error) {
     return spoolDecompressed(file, format, error);
 }
 
-// A write beyond the file size limit (ulimit -f) raises SIGXFSZ, whose
-// default action kills the process without a word. Ignored while the spool
-// is written (and flushed on its close after a failure), the write fails
-// with EFBIG instead, and the copy's failure is reported like a full disk.
+// A write beyond the file size limit (ulimit -f) fails with EFBIG and sends
+// SIGXFSZ to the writing thread, whose default action kills the process
+// without a word. The signal is blocked in this thread while the spool is
+// written (and flushed on its close after a failure), and one that the
+// writes left pending is taken before the mask is restored, so that the
+// failed copy is reported like a full disk. The mask is the thread's own:
+// the process's dispositions stay untouched, as a library must leave them
+// while other threads read at the same time.
 struct FileSizeSignal {
-    struct sigaction saved;
-    bool changed;
+    sigset_t saved;
+    bool blocked;  // by this routine, not before
 };
 
-void ignoreFileSizeSignal(FileSizeSignal* state) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    state->changed = sigaction(SIGXFSZ, &ignore, &state->saved) == 0;
+void holdFileSizeSignal(FileSizeSignal* state) {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGXFSZ);
+    state->blocked = pthread_sigmask(SIG_BLOCK, &only, &state->saved) == 0 && !sigismember(&state->saved, SIGXFSZ);
 }
 
-void restoreFileSizeSignal(const FileSizeSignal& state) {
+void releaseFileSizeSignal(const FileSizeSignal& state) {
+    if (!state.blocked) return;
     int saved = errno;
-    if (state.changed) sigaction(SIGXFSZ, &state.saved, nullptr);
+    sigset_t only, pending;
+    sigemptyset(&only);
+    sigaddset(&only, SIGXFSZ);
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ)) {
+        struct timespec now {};
+        sigtimedwait(&only, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &state.saved, nullptr);
     errno = saved;
 }
 
@@ -343,9 +357,9 @@ FILE* openInstance(const char* path, InputError* error) {
     // from where it stands, since a rewind would go back to its very start.
     bool inPlace = S_ISREG(info.st_mode) && (!standardInput || lseek(fileno(file), 0, SEEK_CUR) == 0);
     FileSizeSignal fileSize;
-    ignoreFileSizeSignal(&fileSize);
+    holdFileSizeSignal(&fileSize);
     if (!inPlace) file = spoolRaw(file, error);
     if (file) file = openText(file, error);
-    restoreFileSizeSignal(fileSize);
+    releaseFileSizeSignal(fileSize);
     return file;
 }

@@ -17,7 +17,7 @@ enum class InputError { none, cannotOpen, readFailed, spoolFailed, outOfMemory }
 // and sets *error: cannotOpen (errno tells why), readFailed (the input could
 // not be read, or is corrupt or truncated compressed data), spoolFailed (the
 // temporary file could not be made or written; errno tells why), outOfMemory.
-// SIGXFSZ is ignored while the temporary file is written, so that a file
-// size limit fails the copy with EFBIG instead of killing the process; its
-// disposition is restored before the return.
+// A file size limit fails the copy with EFBIG instead of killing the
+// process: SIGXFSZ is blocked in the calling thread while the temporary file
+// is written, and the thread's mask is restored before the return.
 FILE* openInstance(const char* path, InputError* error);
