@@ -13,6 +13,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -33,6 +34,7 @@ struct Shared {
     // long again as they ran, then ends too.
     std::atomic<bool> searchDone{false};
     std::atomic<double> doneAt{0};  // seconds from the start of the solve
+    std::atomic<unsigned> ended{0};   // threads whose search has returned
 };
 
 double secondsSince(const timespec& start) {
@@ -126,7 +128,14 @@ void takeProof(Worker* w) {
     }
 }
 
+void searchOf(Worker* w);
+
 void runWorker(Worker* w) {
+    searchOf(w);
+    w->shared->ended.fetch_add(1, std::memory_order_release);
+}
+
+void searchOf(Worker* w) {
     LorvaneSolver* s = w->shared->solver;
     lorv_solve(&w->view, &w->params, w->block, &s->requirements, &w->result, &w->context);
     tellCounters(w);
@@ -239,6 +248,13 @@ bool portfolio_run(LorvaneSolver* s, unsigned threads) {
             // A thread that cannot start: its worker is left out.
             if (!workers[i].runsCompanion && shared.searching.fetch_sub(1) == 1) markSearchDone(&shared);
         }
+    }
+    // The calling thread polls the stop request too, so that a terminate
+    // callback that must run on it (a Python signal check) is called there.
+    while (shared.ended.load(std::memory_order_acquire) < started) {
+        if (!shared.stop.load(std::memory_order_relaxed) && solver_stopRequested(s))
+            shared.stop.store(true, std::memory_order_relaxed);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     for (std::thread& t : running) t.join();
     // Every worker has ended: the shared best stays; tell the statistics.
