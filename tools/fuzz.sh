@@ -71,10 +71,11 @@ for target in "${targets[@]}"; do
 
     # The last progress line: executions, coverage, corpus size.
     echo "$target: $(grep -E '^#[0-9]+: cov:' "$log" | tail -n 1)"
-    found=$(cd "$dir/findings" && ls -A | grep "^$target-" | tr "\n" " ")
-    if [ "$code" != 0 ] || [ -n "$found" ]; then
+    count=$(cd "$dir/findings" && ls -A | grep -c "^$target-")
+    found=$(cd "$dir/findings" && ls -A | grep "^$target-" | head -n 5 | tr "\n" " ")
+    if [ "$code" != 0 ] || [ "$count" != 0 ]; then
         grep -E "ERROR|SUMMARY|$target:|runtime error" "$log" | grep -v 'failed to allocate' | head -n 20
-        echo "fuzzing $target failed (exit $code); findings in $dir/findings: ${found:-none}; log: $log" >&2
+        echo "fuzzing $target failed (exit $code); $count findings in $dir/findings (${found:-none}); log: $log" >&2
         status=1
     fi
 done
