@@ -220,11 +220,12 @@ const char* otherReadsFault(Reader reader, const Outcome& base, const uint8_t* d
 #endif
     if (reader != wcnfFromMaxSAT22) return nullptr;  // the older format is never read in pieces
 
-    // A file read in pieces on several threads (as many as there are CPUs,
-    // up to 4), the occurrences filled by groups: cut into 2 to kMaxPieces
-    // pieces, or (in the fuzz build, every other input, so that each input
-    // starts threads only once) into pieces chosen by the file's size with
-    // thresholds of a few bytes, read in blocks of 1 to 32 bytes.
+    // A file read in pieces on several threads (planned for 4; as many run
+    // as the process has CPUs), the occurrences filled by groups: cut into
+    // 2 to kMaxPieces pieces, or (in the fuzz build, every other input, so
+    // that each input starts threads only once) into pieces chosen by the
+    // file's size with thresholds of a few bytes, read in blocks of 1 to 32
+    // bytes.
     constexpr unsigned kMostPieces = 2 * kMaxWorkers;
     ReadPlan plan{4, 2 + static_cast<unsigned>((h >> 32) % (kMostPieces - 1)), 0};
 #ifdef LORVANE_READ_BLOCK
