@@ -17,6 +17,9 @@
 #include "complete.h"
 
 #include <cadical.hpp>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <cstdarg>
@@ -791,7 +794,15 @@ void complete_end(CompanionEngine* engine) {
     // under an address-space limit, freed an invalid pointer. So a failed
     // solver is never released: its memory goes with the process (or the
     // program that uses the library).
-    if (e.failed) return;
+    if (e.failed) {
+#if defined(__SANITIZE_ADDRESS__)
+        // Left unreleased on purpose (see above): not a leak to report.
+        for (const void* kept : {static_cast<const void*>(e.solver), static_cast<const void*>(e.counter),
+                                 static_cast<const void*>(e.poll), static_cast<const void*>(&e)})
+            if (kept) __lsan_ignore_object(kept);
+#endif
+        return;
+    }
     try {
         if (e.solver) {
             e.solver->disconnect_learner();

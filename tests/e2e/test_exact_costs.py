@@ -75,16 +75,25 @@ for k in range(count):
 # failed solver at the end. The plain text is read in place, so that the
 # address-space limits below hit the SAT side and not a decompressor.
 italy = os.path.join(SHARED, "bench", "instances", "ItalyInstance1.xml.wcnf.xz")
-if os.path.exists(italy):
+
+
+def cap_at(megabytes):
+    def apply():
+        resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+    return apply
+
+
+# Sanitizer builds reserve terabytes of shadow memory: no limit lets them start.
+if run(["--version"], preexec_fn=cap_at(1000)).returncode != 0:
+    print("skip: the binary cannot start under an address-space limit (a sanitizer build)")
+elif os.path.exists(italy):
     import lzma
     with lzma.open(italy, "rt") as f:
         plain = write_temp(f.read())
     failures = 0
     for limit_mb in range(32, 64, 4):
-        def cap(limit=limit_mb << 20):
-            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
         p = subprocess.run([BINARY, "-c", "-v", "-s", "1", "-t", "1", "-l", "20000", plain], capture_output=True,
-                           text=True, timeout=300, preexec_fn=cap)
+                           text=True, timeout=300, preexec_fn=cap_at(limit_mb))
         tag = f"-c under {limit_mb} MB: exit {p.returncode}, {p.stderr[-300:]!r}"
         if p.returncode == 1 and "Out of memory" in p.stderr and p.stdout == "":
             continue  # the local search's own memory did not fit: a clean refusal
