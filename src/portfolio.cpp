@@ -51,6 +51,10 @@ void markSearchDone(Shared* shared) {
 struct Worker {
     Shared* shared = nullptr;
     bool runsCompanion = false;
+    // Starts its tries from the shared best when that is better than its
+    // own: half of the local-search workers do, the other half keep to their
+    // own walks (measured: the mix beat both all and none on 4 threads).
+    bool adopts = false;
     WCNF view = {};
     uint8_t* block = nullptr;
     Result result = {2, kNoCost, nullptr};
@@ -93,6 +97,7 @@ void publish(void* data, const Result* result) {
 // Before each try: the shared best, when it beats the worker's own.
 void adoptShared(void* data, Result* result) {
     Worker* w = static_cast<Worker*>(data);
+    if (!w->adopts) return;
     LorvaneSolver* s = w->shared->solver;
     std::lock_guard<std::mutex> lock(s->resultLock);
     if (!hasBetter(&s->result, result)) return;
@@ -170,6 +175,8 @@ bool setUpWorker(Worker* w, Shared* shared, unsigned index, bool runsCompanion) 
     const WCNF* work = s->work;
     w->shared = shared;
     w->runsCompanion = runsCompanion;
+    // The companion always works from the shared best.
+    w->adopts = runsCompanion || index % 2 == 0;
     w->view = *work;
     w->view.variables = static_cast<Variable*>(std::malloc(work->numVariables * sizeof(Variable) + 1));
     w->block = static_cast<uint8_t*>(allocateLarge(s->blockSize));
