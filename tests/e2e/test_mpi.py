@@ -1,0 +1,202 @@
+"""lorvane-mpi under mpirun on one machine (--oversubscribe): reports of 2
+and 4 ranks verify and their proofs are right (random small instances
+against brute force, the bench instances), SIGTERM to mpirun at a random
+moment gives one whole report that verifies (a long one too), and a rank
+killed mid-run leaves a report that verifies, with and without
+--enable-recovery. Skips when mpirun or lorvane-mpi is absent."""
+import random
+import shutil
+import signal
+import time
+
+from lorvane_e2e import *
+
+MPI_BINARY = os.path.join(os.path.dirname(os.path.abspath(BINARY)), "lorvane-mpi")
+MPIRUN = shutil.which("mpirun")
+if not MPIRUN or not os.path.exists(MPI_BINARY):
+    print("skip: needs mpirun and lorvane-mpi (Open MPI: libopenmpi-dev, openmpi-bin)")
+    sys.exit(0)
+
+LAUNCH = [MPIRUN, "--oversubscribe", "--bind-to", "none"] + (["--allow-run-as-root"] if os.geteuid() == 0 else [])
+
+
+def mpirun(ranks, args, extra=(), **kw):
+    return LAUNCH + list(extra) + ["-np", str(ranks), MPI_BINARY] + list(args)
+
+
+def run_mpi(ranks, args, timeout=60, extra=()):
+    return subprocess.run(mpirun(ranks, args, extra), stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def report_of(output):
+    """The report (from its s line on) and the o lines before it."""
+    lines = output.splitlines()
+    status = [i for i, l in enumerate(lines) if l.startswith("s ")]
+    if len(status) != 1:
+        return None, None, len(status)
+    anytime = [int(l[2:]) for l in lines[:status[0]] if l.startswith("o ")]
+    return "\n".join(lines[status[0]:]) + "\n", anytime, 1
+
+
+def ranks_of(mpirun_pid):
+    """{rank: pid} of the lorvane-mpi processes that mpirun started."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            if parent != mpirun_pid:
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                env = dict(kv.split(b"=", 1) for kv in f.read().split(b"\0") if b"=" in kv)
+            if b"OMPI_COMM_WORLD_RANK" in env:
+                found[int(env[b"OMPI_COMM_WORLD_RANK"])] = int(entry)
+        except (OSError, ValueError, IndexError):
+            pass
+    return found
+
+
+def wait_for_ranks(proc, ranks, timeout=30):
+    """Waits until every rank holds SIGTERM blocked (a signal then goes to its
+    poll loop, not to the default action); returns {rank: pid}."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and proc.poll() is None:
+        pids = ranks_of(proc.pid)
+        blocked = 0
+        for pid in pids.values():
+            try:
+                with open(f"/proc/{pid}/status") as f:
+                    for line in f:
+                        if line.startswith("SigBlk:") and int(line.split()[1], 16) & (1 << 14):
+                            blocked += 1
+            except OSError:
+                pass
+        if len(pids) == ranks and blocked == ranks:
+            return pids
+        time.sleep(0.005)
+    return {}
+
+
+def finish_run(proc, tag):
+    """mpirun's output once it has ended, or (None, None) when it did not."""
+    try:
+        return proc.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        check(False, f"{tag}: mpirun did not end")
+        return None, None
+
+
+rng = random.Random(5150)
+
+# Small random instances against brute force: 2 and 4 ranks, with -c (a
+# proof must come) and with limits alone.
+for k in range(16):
+    ranks = (2, 4)[k % 2]
+    complete = k % 4 >= 2
+    num_vars = rng.randint(1, 9)
+    clauses = random_instance(rng, num_vars, rng.randint(1, 24), hard_frac=(0.0, 0.3, 0.6)[k % 3],
+                              weighted=k % 3 != 0, max_len=3)
+    if k % 5 == 0:
+        clauses = [(None if w is None else rng.choice((w, (1 << 63) - 1)), lits) for w, lits in clauses]
+    optimum = brute_force_optimum(num_vars, clauses)
+    path = write_temp(to_text(clauses))
+    args = ["-s", str(k), "-j", str(1 + k % 2)] + (["-c"] if complete else ["-t", "5", "-l", "300"])
+    tag = f"instance {k} ({ranks} ranks, {num_vars} vars, optimum {optimum}, {args})"
+    try:
+        p = run_mpi(ranks, args + ["-a", path])
+    except subprocess.TimeoutExpired:
+        check(False, f"{tag}: did not end")
+        continue
+    report, anytime, count = report_of(p.stdout)
+    if not check(p.returncode == 0 and count == 1, f"{tag}: exit {p.returncode}, {count} reports {p.stderr[-300:]!r}"):
+        continue
+    status = report.splitlines()[0]
+    if optimum is None:
+        check(status == "s UNSATISFIABLE" if complete else status in ("s UNSATISFIABLE", "s UNKNOWN"),
+              f"{tag}: infeasible reported {status}")
+    else:
+        ok, msg = verify(path, report)
+        check(ok, f"{tag}: {msg}")
+        if status == "s OPTIMUM FOUND":
+            check(reported_cost(report) == optimum, f"{tag}: OPTIMUM FOUND at {reported_cost(report)}")
+        if complete:
+            check(status == "s OPTIMUM FOUND", f"{tag}: -c ended without a proof: {status}")
+        check(all(a > b for a, b in zip(anytime, anytime[1:])) and (not anytime or anytime[-1] == reported_cost(report)),
+              f"{tag}: anytime lines {anytime}")
+    os.unlink(path)
+
+# Bench instances: short runs of 2 and 4 ranks verify.
+bench = os.path.join(SHARED, "bench", "instances")
+if os.path.isdir(bench):
+    names = sorted(n for n in os.listdir(bench) if n.endswith(".wcnf.xz"))
+    for i, name in enumerate(names[:: max(1, len(names) // 4)]):
+        path = os.path.join(bench, name)
+        ranks = (2, 4)[i % 2]
+        args = ["-j", "2", "-T", "2", "-s", "3"] + (["-c"] if i % 2 else [])
+        p = run_mpi(ranks, args + [path])
+        report, _, count = report_of(p.stdout)
+        ok, msg = verify(path, report or "", allow_no_model=True)
+        check(p.returncode == 0 and count == 1 and ok, f"{name} ({ranks} ranks {args}): {msg} {p.stderr[-300:]!r}")
+else:
+    print("skip: the bench instances need ../shared")
+
+# SIGTERM to mpirun at a random moment, from the ranks' start on: one whole
+# report. The large instance's report (100000 digits) is longer than what
+# mpirun passes on once it is told to end.
+small = write_temp(to_text(planted_instance(random.Random(7), 3000, 14000, 0.3)))
+large = write_temp(to_text(planted_instance(random.Random(8), 100000, 300000, 0.3)))
+for k in range(8):
+    path = large if k % 4 == 3 else small
+    args = ["-j", "2", "-s", str(k)] + (["-c"] if k % 2 else []) + (["-a"] if k % 3 else []) + [path]
+    ranks = (2, 4)[k % 2]
+    proc = subprocess.Popen(mpirun(ranks, args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    pids = wait_for_ranks(proc, ranks)
+    check(bool(pids), f"signal {k}: the ranks did not start")
+    time.sleep(rng.uniform(0.0, 1.5))
+    proc.send_signal(signal.SIGTERM)
+    out, err = finish_run(proc, f"signal {k} {args}")
+    if out is None:
+        continue
+    report, anytime, count = report_of(out)
+    if not check(count == 1, f"signal {k} ({ranks} ranks {args}): {count} reports {err[-300:]!r}"):
+        continue
+    ok, msg = verify(path, report, allow_no_model=True)
+    check(ok, f"signal {k} ({ranks} ranks {args}): {msg}")
+    if report.startswith("s UNKNOWN\no"):
+        check(not anytime or anytime[-1] == reported_cost(report), f"signal {k}: anytime {anytime[-3:]}")
+
+# A rank killed with SIGKILL mid-run. With --enable-recovery the others go
+# on to the time limit and mpirun exits 0; without it mpirun ends the job at
+# once (status 137), and rank 0 reports on the SIGTERM it gets.
+for k, extra in enumerate((["--enable-recovery"], [], ["--enable-recovery"])):
+    ranks = 3
+    proc = subprocess.Popen(mpirun(ranks, ["-j", "2", "-T", "4", "-s", str(k), "-a", small], extra),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    pids = wait_for_ranks(proc, ranks)
+    # Mid-run: once rank 0 holds a result (its first "o" line).
+    first = proc.stdout.readline()
+    time.sleep(rng.uniform(0.0, 1.0))
+    victim = 1 + k % 2
+    if check(victim in pids, f"kill {k}: rank {victim} not found"):
+        os.kill(pids[victim], signal.SIGKILL)
+    out, err = finish_run(proc, f"kill {k} {extra}")
+    if out is None:
+        continue
+    out = first + out
+    report, anytime, count = report_of(out)
+    tag = f"kill {k} {extra}"
+    if not check(count == 1, f"{tag}: {count} reports {err[-300:]!r}"):
+        continue
+    ok, msg = verify(small, report)
+    check(ok, f"{tag}: {msg}")
+    if extra:
+        check(proc.returncode == 0, f"{tag}: mpirun exit {proc.returncode}")
+os.unlink(small)
+os.unlink(large)
+
+finish()
