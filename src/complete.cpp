@@ -15,6 +15,7 @@
 // exceed 2^64.
 
 #include "complete.h"
+#include "objective.h"
 
 #include <cadical.hpp>
 #if defined(__SANITIZE_ADDRESS__)
@@ -155,12 +156,52 @@ struct Engine {
     uint64_t improveLimit;              // conflicts per candidate, doubled for each retry of the open ones
     bool ollStalled;      // the last call at the current level reached its limit
     uint64_t levelStall;  // conflicts of the calls at this level since its last core or model
+    // The model-improving phase: "the soft clauses' terms that fail weigh
+    // less than linearBound" with every weight divided by 2^linearShift
+    // (rounded down), over an encoding switched on by assuming linearAct.
+    bool linearOn;   // it has taken over from the core-guided stage
+    bool linearOff;  // no resolution fits the size budget, or the finest that fits is searched out
+    bool linearBuilt;
+    int linearShift;
+    int linearAct;
+    std::vector<ObjectiveOutput> linearOutputs;
+    size_t linearForbidden;  // outputs from this one on are forbidden
+    Weight linearBound;
+    Weight linearSeenCost;   // the stored cost the bound last saw
+    bool linearResume;       // the last call reached its limit: the next one goes on from CaDiCaL's own phases
+    uint64_t linearModels;
+    int weightBits;          // of the heaviest soft clause's term
+    bool linearOnly;  // for tests: after the hard clauses, only the model-improving phase runs
+    // "Every soft clause holds" under one assumption (each term's literal
+    // or its negated switch), while no core has raised the bound: CaDiCaL
+    // searches that much faster than under one assumption per soft clause.
+    int zeroAct;
+    bool zeroDone;
+    // The best assignment the model-improving phase holds: the stored one
+    // or a cheaper one of its own, handed over at the end of its slice (a
+    // model each round would cost the local search a restart for each).
+    std::vector<uint8_t> work;
+    Weight workCost;
+    bool workValid;
+    // Shares of the round: the SAT side's work (conflicts x kFlipsPerConflict)
+    // against the local search's flips, as a ratio in 1/16ths.
+    uint64_t satShare;
 };
 
 constexpr uint64_t kFirstLsSlice = 100000;
 constexpr uint64_t kMinLsSlice = 20000;  // and at least two flips per variable: a shorter slice tells nothing
 constexpr uint64_t kFirstSatSlice = 2000;
 constexpr uint64_t kMinSatSlice = 200;
+// Flips per unit of the SAT side's work (a conflict or its share of a call's
+// charge), as measured on 300k-clause instances: 13 to 160 flips took the
+// time of one unit (setcover, sched, domset); 32 is near their middle.
+constexpr uint64_t kFlipsPerWork = 32;
+// The SAT side's work per round against the flips, in 1/12ths: between a
+// third and three times the flips, so that each side gets at least a
+// quarter of every round's work.
+constexpr uint64_t kShareOne = 12;
+constexpr uint64_t kShareMin = 4;
+constexpr uint64_t kShareMax = 36;
 constexpr uint64_t kMaxSlice = UINT64_C(1) << 50;
 constexpr uint64_t kAloneSlice = 100000;  // work per call without a local search: the driver checks for a stop between calls
 constexpr uint64_t kMinimiseConflicts = 1000;  // per core
@@ -365,6 +406,8 @@ void load(Engine& e, const WCNF* wcnf) {
     }
     e.numSoftTerms = e.terms.size();
     for (const Term& t : e.terms) e.softWeight.push_back(t.weight);
+    for (Weight w : e.softWeight)
+        while (e.weightBits < 128 && (w >> e.weightBits) != 0) ++e.weightBits;
     for (const Term& t : e.terms)
         if (t.weight > e.level) e.level = t.weight;
     e.maxTermWeight = e.level;
@@ -586,8 +629,185 @@ void sayProgress(Engine& e) {
                  static_cast<unsigned long long>(e.numHardened));
 }
 
+// The assignment the phase improves: the stored one, unless its own is cheaper.
+const uint8_t* workValues(Engine& e, const Result* result) {
+    if (!e.workValid || e.upperBound < e.workCost) {
+        e.work.assign(result->assignment, result->assignment + e.numVariables);
+        e.workCost = e.upperBound;
+        e.workValid = true;
+    }
+    return e.work.data();
+}
+
+// Takes a model of the phase when it is cheaper than the one held.
+void holdModel(Engine& e, const std::vector<uint8_t>& model, Weight cost) {
+    if (e.workValid && cost >= e.workCost) return;
+    e.work = model;
+    e.workCost = cost;
+    e.workValid = true;
+}
+
+// ---- the model-improving phase ----
+//
+// A linear search from above on the soft clauses' terms, core-boosted: it
+// starts once the core-guided stage stops moving, keeps its cores' hardened
+// terms and CaDiCaL's learnt clauses, and its lower bound still proves. At
+// resolution 2^s every term weighs floor(w / 2^s) (lighter ones drop out), so
+// that the encoding stays small; a resolution that has no better model is
+// followed by one 2^3 finer, down to the exact weights, where no better
+// model proves the stored result optimal. Models tighten the bound; each is
+// handed over when it beats the stored result.
+
+constexpr uint64_t kLinearMinClauses = 1000000;  // encoding budget: at least this, or the instance's size
+constexpr int kLinearStep = 3;                   // bits of resolution gained per step
+// Instances from this size on start the phase right after the hard clauses
+// are satisfied: their cores are expensive and each level's call long.
+constexpr uint64_t kLinearAtOnceClauses = 100000;
+
+Weight scaledWeight(const Engine& e, uint32_t i, int shift) { return e.softWeight[i] >> shift; }
+
+// The terms' weight that `values` fails at resolution 2^shift.
+Weight scaledCost(const Engine& e, const uint8_t* values, int shift) {
+    Weight cost = 0;
+    for (uint32_t i = 0; i < e.numSoftTerms; ++i)
+        if (!softTermHolds(e, i, values)) cost += scaledWeight(e, i, shift);
+    return cost;
+}
+
+int sinkNewVar(void* data) { return newVar(*static_cast<Engine*>(data)); }
+void sinkAddClause(void* data, int a, int b, int c) { addClause(*static_cast<Engine*>(data), {a, b, c}); }
+
+// Forbids the outputs at or above `bound`.
+void tightenLinear(Engine& e, Weight bound) {
+    size_t first = objective_firstAtLeast(e.linearOutputs, bound);
+    for (size_t i = first; i < e.linearForbidden; ++i) addClause(e, {-e.linearAct, -e.linearOutputs[i].lit});
+    if (first < e.linearForbidden) e.linearForbidden = first;
+    if (bound < e.linearBound) e.linearBound = bound;
+    if (bound == 0) addClause(e, {-e.linearAct});  // nothing weighs less than 0
+}
+
+// Builds the encoding at the finest resolution from 2^shift that fits the
+// budget, below 2^below, capped at the stored assignment's cost there;
+// false when none fits. Its clauses are charged to *used.
+bool buildLinear(Engine& e, const Result* result, int shift, int below, uint64_t* used) {
+    uint64_t budget = e.numClauses > kLinearMinClauses ? e.numClauses : kLinearMinClauses;
+    for (int s = shift; s < below; ++s) {
+        Weight bound = scaledCost(e, workValues(e, result), s);
+        std::vector<ObjectiveInput> inputs;
+        for (uint32_t i = 0; i < e.numSoftTerms; ++i) {
+            Weight w = scaledWeight(e, i, s);
+            if (w != 0 && !e.terms[i].hardened) inputs.push_back({-e.terms[i].lit, w});
+        }
+        if (bound == 0) {
+            // Nothing to improve at this resolution: an empty encoding whose
+            // search fails at once.
+            inputs.clear();
+        }
+        uint64_t size = bound == 0 ? 0 : objective_size(inputs, bound, budget);
+        if (size > budget) continue;
+        if (e.linearAct != 0) addClause(e, {-e.linearAct});  // the coarser bound no longer holds
+        e.linearAct = newVar(e);
+        e.linearOutputs.clear();
+        if (bound != 0) {
+            ObjectiveSink sink = {sinkNewVar, sinkAddClause, &e};
+            objective_build(inputs, bound, &sink, &e.linearOutputs);
+        }
+        e.linearForbidden = e.linearOutputs.size();
+        e.linearBound = bound + 1;
+        tightenLinear(e, bound);
+        e.linearShift = s;
+        e.linearBuilt = true;
+        e.linearSeenCost = e.workCost;
+        e.linearResume = false;
+        *used += size / kSizePerConflict;
+        return true;
+    }
+    return false;
+}
+
+// One call of the phase. Returns 10 with a model in e.model, 0 when it
+// reached its limit or moved to a finer resolution, 20 when the exact
+// resolution has no better model (the stored result is optimal), -1 when the
+// phase is over.
+int linearStep(Engine& e, const Result* result, uint64_t limit, uint64_t* used) {
+    if (!e.linearBuilt) {
+        int start = e.weightBits > kLinearStep ? e.weightBits - kLinearStep : 0;
+        if (!buildLinear(e, result, start, e.weightBits, used)) {
+            e.linearOff = true;
+            say(e, "model improvement: no encoding of the objective fits");
+            return -1;
+        }
+        say(e, "model improvement at weights / 2^%d, bound %s", e.linearShift, toText(e.linearBound).c_str());
+    }
+    const uint8_t* values = workValues(e, result);
+    if (e.linearSeenCost != e.workCost) {
+        // The local search stored a better assignment: its cost here bounds.
+        e.linearSeenCost = e.workCost;
+        Weight c = scaledCost(e, values, e.linearShift);
+        if (c < e.linearBound) tightenLinear(e, c);
+        e.linearResume = false;
+    }
+    if (!e.linearResume) {
+        // Every new call starts from the best assignment.
+        for (uint64_t v = 0; v < e.numVariables; ++v) {
+            int lit = static_cast<int>(v) + 1;
+            e.solver->phase(values[v] ? lit : -lit);
+        }
+        for (uint32_t i = 0; i < e.numSoftTerms; ++i)
+            if (e.terms[i].clause != kNoClause)
+                e.solver->phase(softTermHolds(e, i, values) ? e.terms[i].lit : -e.terms[i].lit);
+        e.phasesForced = true;
+    }
+    bool forced = !e.linearResume;
+    int answer = solveWithin(e, {e.linearAct}, limit, used);
+    if (forced)
+        for (uint32_t i = 0; i < e.numSoftTerms; ++i)
+            if (e.terms[i].clause != kNoClause) e.solver->unphase(e.terms[i].lit);
+    e.linearResume = answer == 0;
+    if (answer == 10) {
+        readModel(e);
+        holdModel(e, e.model, costOf(e, e.model.data()));
+        e.linearSeenCost = e.workCost;
+        ++e.linearModels;
+        tightenLinear(e, scaledCost(e, e.model.data(), e.linearShift));
+        say(e, "model improvement: bound %s at weights / 2^%d, %llu models, %llu conflicts", toText(e.linearBound).c_str(),
+            e.linearShift, static_cast<unsigned long long>(e.linearModels),
+            static_cast<unsigned long long>(e.counter->count));
+        return 10;
+    }
+    if (answer == 0) return 0;
+    // No model below the bound at this resolution.
+    if (e.linearShift == 0) {
+        Weight bound = e.constant + e.linearBound;
+        if (bound > e.lowerBound) e.lowerBound = bound;
+        e.linearOff = true;
+        return 20;
+    }
+    int finer = e.linearShift > kLinearStep ? e.linearShift - kLinearStep : 0;
+    int from = e.linearShift;
+    if (!buildLinear(e, result, finer, from, used)) {
+        // The finest resolution that fits is searched out: the cores and the
+        // improvement of single soft clauses take over again.
+        e.linearOff = true;
+        addClause(e, {-e.linearAct});
+        say(e, "model improvement: searched out at weights / 2^%d, the finest that fits", from);
+        return -1;
+    }
+    say(e, "model improvement at weights / 2^%d, bound %s", e.linearShift, toText(e.linearBound).c_str());
+    return 0;
+}
+
 bool proven(const Engine& e) {
     return stored(e.seenStatus) && e.lowerBound >= e.upperBound && e.upperBound == e.seenCost;
+}
+
+// At the end of a slice: the model the phase holds, when it beats the stored result.
+uint32_t handOver(Engine& e, const Result* result, bool* progress) {
+    if (!e.workValid || e.workCost >= result->cost) return companionGoOn;
+    *progress = true;
+    for (uint64_t v = 0; v < e.numVariables; ++v) e.wcnf->variables[v].value = e.work[v];
+    e.modelCost = e.workCost;
+    return companionModel;
 }
 
 // Runs the SAT side for about `budget` conflicts. Returns the verdict for the
@@ -597,21 +817,63 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
     uint64_t& used = *work;
     used = 0;
     uint64_t improveUsed = 0;
+    uint64_t linearUsed = 0;
+    uint64_t zeroUsed = 0;
+    const uint64_t zeroShare = e.wcnf->numHardClauses == 0 ? budget : budget / 2;
     for (;;) {
         seeResult(e, result);
         if (proven(e)) return companionOptimum;
-        if (e.stage == Stage::done || used >= budget) return companionGoOn;
+        if (e.stage == Stage::done || used >= budget) return handOver(e, result, progress);
         setPhases(e, result);
         uint64_t limit = budget - used;
         bool levelModel = e.stage == Stage::search;
-        if (e.stage == Stage::feasibility) {
+        if (e.stage == Stage::feasibility || (e.linearOnly && !stored(result->status))) {
             int answer = solveWithin(e, {}, limit, &used);
             if (answer == 0) return companionGoOn;
             if (answer == 20) return companionUnsat;
             e.stage = Stage::search;
+            levelModel = false;
             *progress = true;
             say(e, "the hard clauses are satisfiable");
-        } else if (e.ollStalled && ((e.pending.empty() && nextLevel(e) == 0) || e.levelStall >= kImproveAfterStall) &&
+        } else if (!e.zeroDone && !e.linearOnly && stored(result->status) && e.lowerBound == e.constant &&
+                   e.upperBound > e.lowerBound && zeroUsed < zeroShare) {
+            // Until the first core, part of each slice asks for a model of
+            // cost 0 (of the soft clauses' terms), which is optimal: all of
+            // it without hard clauses (a SAT problem given as MaxSAT), else half.
+            if (e.zeroAct == 0) {
+                e.zeroAct = newVar(e);
+                for (uint32_t i = 0; i < e.numSoftTerms; ++i) addClause(e, {e.terms[i].lit, -e.zeroAct});
+            }
+            uint64_t before = used;
+            int answer = solveWithin(e, {e.zeroAct}, zeroShare - zeroUsed, &used);
+            zeroUsed += used - before;
+            if (answer == 0) continue;
+            e.zeroDone = true;
+            if (answer == 20) {
+                addClause(e, {-e.zeroAct});
+                continue;
+            }
+            levelModel = false;
+        } else if (!e.linearOff && stored(result->status) && e.upperBound > e.lowerBound &&
+                   (e.linearOnly || linearUsed < budget / 2) &&
+                   (e.linearOn || e.linearOnly || e.numClauses >= kLinearAtOnceClauses ||
+                    (e.ollStalled &&
+                     ((e.pending.empty() && nextLevel(e) == 0) || e.levelStall >= kImproveAfterStall)))) {
+            // Once the core-guided stage has stopped moving (or at once on
+            // large instances), the model-improving phase gets up to half of
+            // each slice; the rest goes on with the cores.
+            e.linearOn = true;
+            uint64_t share = e.linearOnly ? limit : budget / 2 - linearUsed;
+            uint64_t before = used;
+            linearStep(e, result, share, &used);
+            linearUsed += used - before;
+            // Its models are held until the slice ends; after it ran out of
+            // better ones at the exact weights, the lower bound proves at the top.
+            continue;
+        } else if (e.linearOnly) {
+            return handOver(e, result, progress);
+        } else if (e.linearOff && e.ollStalled &&
+                   ((e.pending.empty() && nextLevel(e) == 0) || e.levelStall >= kImproveAfterStall) &&
                    stored(result->status) &&
                    e.upperBound > e.lowerBound &&
                    improveUsed < budget / 2 &&
@@ -632,7 +894,7 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
             int answer = solveWithin(e, lits, limit, &used);
             e.ollStalled = answer == 0;
             e.levelStall = answer == 0 ? e.levelStall + (used - before) : 0;
-            if (answer == 0) return companionGoOn;
+            if (answer == 0) return handOver(e, result, progress);
             if (answer == 20) {
                 std::vector<uint32_t> core;
                 for (size_t i = 0; i < lits.size(); ++i)
@@ -716,6 +978,7 @@ CompanionEngine* complete_begin(const CompanionSettings* settings) {
     e->settings = *settings;
     e->lsSlice = kFirstLsSlice;
     e->satSlice = kFirstSatSlice;
+    e->satShare = kShareOne;
     e->seenStatus = UINT32_MAX;
     e->lastCost = kNoCost;
     return reinterpret_cast<CompanionEngine*>(e);
@@ -731,7 +994,17 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
         if (!e.loaded) load(e, wcnf);
         call->nextSlice = e.lsSlice;
         bool lsProgress = stored(result->status) && result->cost < e.lastCost;
-        uint64_t budget = e.satSlice;
+        // The SAT side's work this round is a share of the flips the local
+        // search just made, at kFlipsPerWork flips to a unit of work; the
+        // share stays between a third and three times the flips, so each side
+        // gets at least a quarter of every round whatever either achieves.
+        uint64_t budget = e.satSlice;  // before the local search has flipped
+        if (call->flips != 0) {
+            Weight share = static_cast<Weight>(call->flips / kFlipsPerWork) * e.satShare / kShareOne;
+            uint64_t target = share > kMaxSlice ? kMaxSlice : static_cast<uint64_t>(share);
+            uint64_t floor = 4 * e.callCharge > kMinSatSlice ? 4 * e.callCharge : kMinSatSlice;
+            budget = target > floor ? target : floor;
+        }
         // Once the local search is done, the SAT side goes on until its work
         // in all, charges included, reaches the flips made in all.
         if (call->final) budget = e.flipsSeen > e.workUsed ? e.flipsSeen - e.workUsed : 0;
@@ -765,10 +1038,11 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
         // so that long searches run in long slices.
         if (lsProgress) {
             e.lsSlice = grow(e.lsSlice, 2, 1);
-            e.satSlice = satProgress ? grow(e.satSlice, 3, 2) : halve(e.satSlice, kMinSatSlice);
+            if (!satProgress) e.satShare = e.satShare * 2 / 3 < kShareMin ? kShareMin : e.satShare * 2 / 3;
         } else {
             if (satProgress) e.lsSlice = halve(e.lsSlice, e.minLsSlice);
-            e.satSlice = grow(e.satSlice, satProgress ? 2 : 3, satProgress ? 1 : 2);
+            uint64_t share = satProgress ? e.satShare * 3 / 2 : e.satShare * 5 / 4;
+            e.satShare = share > kShareMax ? kShareMax : share;
         }
         call->nextSlice = e.lsSlice;
         call->proofAt = proofAt(e);

@@ -1,6 +1,7 @@
 // The SAT-based companion search, with its internal routines: totalizers,
 // 128-bit bounds, proofs through the driver, and a failing SAT side.
 #include "../src/complete.cpp"
+#include "../src/objective.cpp"
 
 #include <gtest/gtest.h>
 
@@ -293,6 +294,127 @@ TEST(CompleteSearch, ModelImprovementOnlyDescendsAndStopsAtALocalOptimum) {
         deleteWCNF(w);
     }
     EXPECT_GT(improved, 20);
+}
+
+// A small random instance with its brute-force costs: every assignment of
+// its variables that satisfies the hard clauses, by cost.
+struct SmallInstance {
+    std::string text;
+    int numVars;
+    std::vector<std::pair<uint64_t, std::vector<int>>> clauses;
+    std::vector<std::pair<Weight, unsigned>> feasible;  // (cost, assignment bits), cheapest first
+};
+
+SmallInstance randomInstance(std::mt19937& rng, int weights, bool hard) {
+    SmallInstance in;
+    int n = 2 + static_cast<int>(rng() % 7);
+    int m = 2 + static_cast<int>(rng() % 14);
+    const uint64_t kMax = (UINT64_C(1) << 63) - 1;
+    for (int c = 0; c < m; ++c) {
+        std::vector<int> lits;
+        int len = 1 + static_cast<int>(rng() % 3);
+        for (int i = 0; i < len; ++i) lits.push_back((rng() % 2 ? 1 : -1) * (1 + static_cast<int>(rng() % n)));
+        uint64_t weight = weights == 0 ? 1 : weights == 1 ? 1 + rng() % 9 : kMax - rng() % 4 * (rng() % 2 ? 1 : kMax / 4);
+        if (hard && rng() % 4 == 0) weight = 0;
+        in.clauses.push_back({weight, lits});
+        in.text += weight ? std::to_string(weight) : std::string("h");
+        for (int l : lits) in.text += ' ' + std::to_string(l);
+        in.text += " 0\n";
+    }
+    // Variables above the last one that occurs are not in the instance.
+    int top = 0;
+    for (auto& clause : in.clauses)
+        for (int l : clause.second) top = std::max(top, std::abs(l));
+    in.numVars = top;
+    for (unsigned bits = 0; bits < (1u << top); ++bits) {
+        Weight cost = 0;
+        bool ok = true;
+        for (auto& [weight, lits] : in.clauses) {
+            bool sat = false;
+            for (int l : lits) sat |= ((bits >> (std::abs(l) - 1) & 1) != 0) == (l > 0);
+            if (sat) continue;
+            if (weight == 0) ok = false;
+            cost += weight;
+        }
+        if (ok) in.feasible.push_back({cost, bits});
+    }
+    std::sort(in.feasible.begin(), in.feasible.end());
+    return in;
+}
+
+// Drives the companion for up to `calls` calls with the engine set up by
+// `setup` after loading, storing each model it hands over (each must satisfy
+// the hard clauses and cost less than the stored result). With `moves`, a
+// stand-in for the local search stores now and then a cheaper assignment
+// of the brute force's between calls. Returns the last verdict.
+uint32_t drive(const SmallInstance& in, WCNF* w, void (*setup)(Engine&), int calls, bool moves, std::mt19937& rng,
+               Result* result, std::vector<uint8_t>* assignment, int* models) {
+    assignment->assign(w->numVariables + 1, 0);
+    *result = {2, kNoCost, assignment->data()};
+    uint32_t verdict = companionGoOn;
+    for (int k = 0; k < calls; ++k) {
+        if (moves && result->status == 1 && rng() % 3 == 0) {
+            std::vector<std::pair<Weight, unsigned>> cheaper;
+            for (auto& f : in.feasible)
+                if (f.first < result->cost) cheaper.push_back(f);
+            if (!cheaper.empty()) {
+                auto pick = cheaper[rng() % cheaper.size()];
+                for (int v = 0; v < in.numVars; ++v) (*assignment)[v] = pick.second >> v & 1;
+                result->cost = pick.first;
+                result->status = pick.first == 0 ? 0 : 1;
+            }
+        }
+        CompanionCall call = {1000, false, false, false, 0, 0};
+        if (k == 0) {
+            load(engineNow(), w);
+            setup(engineNow());
+        }
+        verdict = complete_slice(handle, w, result, &call);
+        if (verdict == companionOptimum || verdict == companionUnsat) return verdict;
+        if (verdict != companionModel) continue;
+        ++*models;
+        unsigned bits = 0;
+        for (int v = 0; v < in.numVars; ++v) bits |= (w->variables[v].value ? 1u : 0u) << v;
+        auto found = std::find_if(in.feasible.begin(), in.feasible.end(),
+                                  [bits](const std::pair<Weight, unsigned>& f) { return f.second == bits; });
+        EXPECT_NE(found, in.feasible.end()) << in.text << "a model falsifies a hard clause";
+        if (found == in.feasible.end()) return verdict;
+        EXPECT_LT(found->first, static_cast<Weight>(result->cost)) << in.text;
+        for (int v = 0; v < in.numVars; ++v) (*assignment)[v] = bits >> v & 1;
+        result->cost = found->first;
+        result->status = found->first == 0 ? 0 : 1;
+    }
+    return verdict;
+}
+
+// The model-improving phase alone (no cores), on weights that take it from
+// coarse resolutions to the exact one, alone and with a stand-in for the
+// local search: its models descend, and at the exact weights it proves the
+// optimum with its bound.
+TEST(CompleteSearch, ModelImprovingPhaseProvesAgainstBruteForce) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 120; ++round) {
+        SmallInstance in = randomInstance(rng, round % 3, round % 4 != 0);
+        bool moves = round % 2 != 0;
+        WCNF* w = instanceFromText(in.text);
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(begin());
+        Result result;
+        std::vector<uint8_t> assignment;
+        int models = 0;
+        uint32_t verdict = drive(in, w, [](Engine& e) { e.linearOnly = true; }, 2000, moves, rng, &result, &assignment,
+                                 &models);
+        if (in.feasible.empty()) {
+            EXPECT_EQ(verdict, companionUnsat) << in.text;
+        } else {
+            EXPECT_EQ(verdict, companionOptimum) << in.text;
+            EXPECT_EQ(static_cast<Weight>(result.cost), in.feasible[0].first) << in.text;
+            EXPECT_EQ(engineNow().lowerBound, in.feasible[0].first) << in.text;
+            EXPECT_EQ(engineNow().numCores, 0u) << in.text;
+        }
+        end();
+        deleteWCNF(w);
+    }
 }
 
 // A SAT side that fails switches itself off: no verdict but "go on", the
