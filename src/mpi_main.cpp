@@ -9,8 +9,9 @@
 // assignment to the others, as often as a budget of bytes per second allows,
 // and their workers start their next tries from it. Rank 0 alone prints: the
 // "o" lines of -a (for every better result it holds) and the report, in the
-// format of lorvane. The SAT-based companion of -c runs on rank 0, beside
-// its local searches. The job ends by the time limit (every rank arms its
+// format of lorvane. With -c rank 0 runs the SAT-based companion beside its
+// local searches, against its best, which holds the others' results; its
+// proof ends the job. The job ends by the time limit (every rank arms its
 // own), a signal (mpirun forwards SIGINT and SIGTERM), a proof or cost 0,
 // or when rank 0's search has spent its -t/-l limits; rank 0 then reports
 // the best assignment it holds, whole.
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -426,6 +428,24 @@ void printTraffic(const Exchange& ex, double seconds) {
                  seconds > 0 ? static_cast<double>(ex.bytesSent) / seconds : 0.0);
 }
 
+// MPI_Finalize waits for every rank, and after a rank died it may wait
+// for that one for ever (Open MPI 4.1 with --enable-recovery, now and
+// then): the report is out by then, so the process ends regardless.
+constexpr unsigned kFinalizeSeconds = 5;
+
+void finalize(int status) {
+    try {
+        std::thread([status] {
+            std::this_thread::sleep_for(std::chrono::seconds(kFinalizeSeconds));
+            std::fflush(stderr);
+            _exit(status);
+        }).detach();
+    } catch (...) {
+        // No watchdog: MPI_Finalize alone.
+    }
+    MPI_Finalize();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -473,7 +493,9 @@ int main(int argc, char** argv) {
     options.settings.seed = seed + static_cast<unsigned>(ex.rank) * 4096u;
     options.settings.seedGiven = true;
     options.settings.portfolio = true;
-    // The SAT side on rank 0 only: on every rank it would repeat one search.
+    // With -c the SAT side runs on rank 0 alone: on every rank it proved no
+    // more of the bench instances, no sooner, and took a thread of each
+    // rank from the local search.
     if (ex.rank != 0) options.settings.complete = false;
     const bool verbose = options.verbose;
     if (ex.rank != 0) options.verbose = options.anytime = false;
@@ -562,6 +584,8 @@ int main(int argc, char** argv) {
         nap();
     }
     if (solve.joinable()) solve.join();
+    // What came before the solve had begun (a proof's assignment among them).
+    if (ex.received.size() && ex.receivedCost < currentCost(&ex)) offer(&ex, ex.received.data(), ex.receivedCost);
 
     int status = 0;
     if (ex.rank != 0) {
@@ -617,6 +641,6 @@ int main(int argc, char** argv) {
     solver_release(solver);
     delete solver;
     std::fclose(input);
-    MPI_Finalize();
+    finalize(status);
     return status;
 }
