@@ -18,6 +18,10 @@ if not MPIRUN or not os.path.exists(MPI_BINARY):
     sys.exit(0)
 
 LAUNCH = [MPIRUN, "--oversubscribe", "--bind-to", "none"] + (["--allow-run-as-root"] if os.geteuid() == 0 else [])
+# In a sanitizer build the leak check would fail every rank on Open MPI's
+# own memory at its end (in modules it has unloaded by then, which no
+# suppression can name); the ranks inherit mpirun's environment.
+os.environ["ASAN_OPTIONS"] = ":".join(o for o in (os.environ.get("ASAN_OPTIONS", ""), "detect_leaks=0") if o)
 
 
 def mpirun(ranks, args, extra=(), **kw):
