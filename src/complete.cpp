@@ -44,10 +44,17 @@ struct StopPoll : CaDiCaL::Terminator {
     bool terminate() override { return stopRequested && stopRequested(data); }
 };
 
+// A conflict's work grows with its learnt clause: on 300k-clause random
+// instances (learnt clauses of about 400 literals) a conflict took about as
+// long as 20 to 50 on structured ones (about 10 literals).
+constexpr uint64_t kLiteralsPerUnit = 32;
+
 struct ConflictCounter : CaDiCaL::Learner {
     uint64_t count = 0;
+    uint64_t units = 0;   // work: 1 + length / kLiteralsPerUnit per conflict
     uint64_t failAt = 0;  // for tests: throw at this conflict, from inside CaDiCaL's search (0: never)
-    bool learning(int) override {
+    bool learning(int size) override {
+        units += 1 + static_cast<uint64_t>(size) / kLiteralsPerUnit;
         if (++count == failAt) throw std::bad_alloc();
         return false;
     }
@@ -177,6 +184,7 @@ struct Engine {
     // searches that much faster than under one assumption per soft clause.
     int zeroAct;
     bool zeroDone;
+    uint64_t zeroWork;
     // The best assignment the model-improving phase holds: the stored one
     // or a cheaper one of its own, handed over at the end of its slice (a
     // model each round would cost the local search a restart for each).
@@ -192,16 +200,16 @@ constexpr uint64_t kFirstLsSlice = 100000;
 constexpr uint64_t kMinLsSlice = 20000;  // and at least two flips per variable: a shorter slice tells nothing
 constexpr uint64_t kFirstSatSlice = 2000;
 constexpr uint64_t kMinSatSlice = 200;
-// Flips per unit of the SAT side's work (a conflict or its share of a call's
-// charge), as measured on 300k-clause instances: 13 to 160 flips took the
-// time of one unit (setcover, sched, domset); 32 is near their middle.
+// Flips per unit of the SAT side's work (conflicts weighed by their learnt
+// clauses, and a charge per call). On 300k-clause instances a unit took the
+// time of 13 to 160 flips (setcover, sched, domset, maxksat).
 constexpr uint64_t kFlipsPerWork = 32;
 // The SAT side's work per round against the flips, in 1/12ths: between a
-// third and three times the flips, so that each side gets at least a
-// quarter of every round's work.
+// sixth and six times the flips, so that each side gets at least a seventh
+// of every round's work.
 constexpr uint64_t kShareOne = 12;
-constexpr uint64_t kShareMin = 4;
-constexpr uint64_t kShareMax = 36;
+constexpr uint64_t kShareMin = 2;
+constexpr uint64_t kShareMax = 72;
 constexpr uint64_t kMaxSlice = UINT64_C(1) << 50;
 constexpr uint64_t kAloneSlice = 100000;  // work per call without a local search: the driver checks for a stop between calls
 constexpr uint64_t kMinimiseConflicts = 1000;  // per core
@@ -423,9 +431,13 @@ void load(Engine& e, const WCNF* wcnf) {
 int solveWithin(Engine& e, const std::vector<int>& assumptions, uint64_t limit, uint64_t* used) {
     if (++e.solveCalls == e.failAtCall && e.failAtCall != 0) throw std::bad_alloc();
     for (int lit : assumptions) e.solver->assume(lit);
-    int cap = limit > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(limit ? limit : 1);
+    if (limit == 0) limit = 1;
+    // The conflict limit from the work per conflict so far, rounded up.
+    uint64_t perConflict = e.counter->count == 0 ? 1 : (e.counter->units + e.counter->count - 1) / e.counter->count;
+    uint64_t conflicts = limit / perConflict != 0 ? limit / perConflict : 1;
+    int cap = conflicts > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(conflicts);
     e.solver->limit("conflicts", cap);
-    uint64_t before = e.counter->count;
+    uint64_t before = e.counter->units;
     int answer = e.solver->solve();
     if (e.phasesForced) {
         // Forced phases would override CaDiCaL's own saved phases for good;
@@ -433,8 +445,8 @@ int solveWithin(Engine& e, const std::vector<int>& assumptions, uint64_t limit, 
         for (uint64_t v = 0; v < e.numVariables; ++v) e.solver->unphase(static_cast<int>(v) + 1);
         e.phasesForced = false;
     }
-    uint64_t spent = e.counter->count - before;
-    if (answer == 0 && spent < static_cast<uint64_t>(cap)) spent = static_cast<uint64_t>(cap);
+    uint64_t spent = e.counter->units - before;
+    if (answer == 0 && spent < limit) spent = limit;
     // Every call also costs passes over the instance and the assumptions
     // (backtracking, the checks before a search): charged as conflicts.
     *used += spent + e.callCharge + assumptions.size() / kAssumptionsPerConflict;
@@ -658,6 +670,10 @@ void holdModel(Engine& e, const std::vector<uint8_t>& model, Weight cost) {
 // model proves the stored result optimal. Models tighten the bound; each is
 // handed over when it beats the stored result.
 
+// The check for cost 0 stops after this much work: an over-constrained
+// random instance would keep it open for good (a CNF that CaDiCaL solves in
+// 5 s took about 600000).
+constexpr uint64_t kZeroMaxWork = 2000000;
 constexpr uint64_t kLinearMinClauses = 1000000;  // encoding budget: at least this, or the instance's size
 constexpr int kLinearStep = 3;                   // bits of resolution gained per step
 // Instances from this size on start the phase right after the hard clauses
@@ -824,7 +840,11 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
         seeResult(e, result);
         if (proven(e)) return companionOptimum;
         if (e.stage == Stage::done || used >= budget) return handOver(e, result, progress);
-        setPhases(e, result);
+        // While the check for cost 0 is open, CaDiCaL keeps its own phases:
+        // forced to each better stored assignment, its search of a CNF of
+        // 8000 clauses took 32 s instead of 18.
+        bool zeroOpen = !e.zeroDone && !e.linearOnly && e.lowerBound == e.constant && e.zeroWork < kZeroMaxWork;
+        if (!zeroOpen) setPhases(e, result);
         uint64_t limit = budget - used;
         bool levelModel = e.stage == Stage::search;
         if (e.stage == Stage::feasibility || (e.linearOnly && !stored(result->status))) {
@@ -836,7 +856,7 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
             *progress = true;
             say(e, "the hard clauses are satisfiable");
         } else if (!e.zeroDone && !e.linearOnly && stored(result->status) && e.lowerBound == e.constant &&
-                   e.upperBound > e.lowerBound && zeroUsed < zeroShare) {
+                   e.upperBound > e.lowerBound && zeroUsed < zeroShare && e.zeroWork < kZeroMaxWork) {
             // Until the first core, part of each slice asks for a model of
             // cost 0 (of the soft clauses' terms), which is optimal: all of
             // it without hard clauses (a SAT problem given as MaxSAT), else half.
@@ -847,6 +867,7 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
             uint64_t before = used;
             int answer = solveWithin(e, {e.zeroAct}, zeroShare - zeroUsed, &used);
             zeroUsed += used - before;
+            e.zeroWork += used - before;
             if (answer == 0) continue;
             e.zeroDone = true;
             if (answer == 20) {
@@ -996,8 +1017,8 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
         bool lsProgress = stored(result->status) && result->cost < e.lastCost;
         // The SAT side's work this round is a share of the flips the local
         // search just made, at kFlipsPerWork flips to a unit of work; the
-        // share stays between a third and three times the flips, so each side
-        // gets at least a quarter of every round whatever either achieves.
+        // share stays between a sixth and six times the flips, so each side
+        // gets at least a seventh of every round whatever either achieves.
         uint64_t budget = e.satSlice;  // before the local search has flipped
         if (call->flips != 0) {
             Weight share = static_cast<Weight>(call->flips / kFlipsPerWork) * e.satShare / kShareOne;
@@ -1036,12 +1057,19 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
         // stuck where it is); when both moved, both grow, the local search
         // faster (it is what improves the answer while no proof is near),
         // so that long searches run in long slices.
+        // While the check for cost 0 is open on a small instance without
+        // hard clauses (a SAT problem, where CDCL is strong and its
+        // conflicts cheap), the SAT side keeps at least half.
+        uint64_t shareMin = e.wcnf->numHardClauses == 0 && e.numClauses < kLinearAtOnceClauses && !e.zeroDone &&
+                                    e.lowerBound == e.constant && e.zeroWork < kZeroMaxWork
+                                ? kShareOne
+                                : kShareMin;
         if (lsProgress) {
             e.lsSlice = grow(e.lsSlice, 2, 1);
-            if (!satProgress) e.satShare = e.satShare * 2 / 3 < kShareMin ? kShareMin : e.satShare * 2 / 3;
+            if (!satProgress) e.satShare = e.satShare * 2 / 3 < shareMin ? shareMin : e.satShare * 2 / 3;
         } else {
             if (satProgress) e.lsSlice = halve(e.lsSlice, e.minLsSlice);
-            uint64_t share = satProgress ? e.satShare * 3 / 2 : e.satShare * 5 / 4;
+            uint64_t share = satProgress ? (e.satShare * 3 + 1) / 2 : (e.satShare * 5 + 3) / 4;  // rounded up
             e.satShare = share > kShareMax ? kShareMax : share;
         }
         call->nextSlice = e.lsSlice;
