@@ -671,8 +671,7 @@ void holdModel(Engine& e, const std::vector<uint8_t>& model, Weight cost) {
 // handed over when it beats the stored result.
 
 // The check for cost 0 stops after this much work: an over-constrained
-// random instance would keep it open for good (a CNF that CaDiCaL solves in
-// 5 s took about 600000).
+// random instance would keep it open for good.
 constexpr uint64_t kZeroMaxWork = 2000000;
 constexpr uint64_t kLinearMinClauses = 1000000;  // encoding budget: at least this, or the instance's size
 constexpr int kLinearStep = 3;                   // bits of resolution gained per step

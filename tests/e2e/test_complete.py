@@ -83,4 +83,34 @@ b = run(["-c", "-a", "-s", "9", "-t", "4", "-l", "3000", inst], timeout=120)
 check(a.returncode == 0 and a.stdout == b.stdout, "same seed and limits, same report with -c")
 ok, msg = verify(inst, a.stdout)
 check(ok, f"planted with -c: {msg}")
+# A satisfiable CNF given as soft clauses: the SAT side alone (-l 0) finds
+# cost 0 with the check that every soft clause can hold, and that is a proof.
+rng3 = random.Random(17)
+hidden = [rng3.random() < 0.5 for _ in range(120)]
+cnf = []
+for _ in range(480):
+    vs = rng3.sample(range(1, 121), 3)
+    lits = [v if rng3.random() < 0.5 else -v for v in vs]
+    v = abs(lits[0])
+    lits[0] = v if hidden[v - 1] else -v
+    cnf.append((rng3.randint(1, 5), lits))
+path = write_temp(to_text(cnf))
+p = run(["-c", "-l", "0", path], timeout=120)
+check(p.stdout.startswith("s OPTIMUM FOUND\n") and reported_cost(p.stdout) == 0,
+      f"a satisfiable CNF as soft clauses, -c -l 0: {p.stdout[:40]!r}")
+ok, msg = verify(path, p.stdout, optimum=0)
+check(ok, f"CNF as soft clauses: {msg}")
+os.unlink(path)
+
+# From 100000 clauses the model-improving phase starts right after the hard
+# clauses are satisfied (or says that no encoding of the objective fits); a
+# limited run ends by itself with a verified report either way.
+rng4 = random.Random(23)
+big = write_temp(to_text(planted_instance(rng4, 20000, 110000, 0.5, max_weight=1000)))
+p = run(["-c", "-v", "-s", "3", "-t", "1", "-l", "20000", big], timeout=300)
+check(p.returncode == 0 and any("model improvement" in l for l in p.stderr.splitlines()),
+      f"-c -v on 100000 clauses mentions the model-improving phase: {p.stderr[-300:]!r}")
+ok, msg = verify(big, p.stdout)
+check(ok, f"100000 clauses with -c: {msg}")
+os.unlink(big)
 finish()
