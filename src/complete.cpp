@@ -194,6 +194,7 @@ struct Engine {
     // Shares of the round: the SAT side's work (conflicts x kFlipsPerConflict)
     // against the local search's flips, as a ratio in 1/16ths.
     uint64_t satShare;
+    uint64_t flipsPerWork;  // kFlipsPerWork, scaled by the instance's size
 };
 
 constexpr uint64_t kFirstLsSlice = 100000;
@@ -204,6 +205,10 @@ constexpr uint64_t kMinSatSlice = 200;
 // clauses, and a charge per call). On 300k-clause instances a unit took the
 // time of 13 to 160 flips (setcover, sched, domset, maxksat).
 constexpr uint64_t kFlipsPerWork = 32;
+// ... per this many variables and clauses: a conflict's propagation grows
+// with the instance, a flip's does not (at 3M clauses, 32 flips per unit
+// left the local search 0.65 of its result alone on maxksat-w4h-3m).
+constexpr uint64_t kWorkSize = 500000;
 // The SAT side's work per round against the flips, in 1/12ths: between a
 // sixth and six times the flips, so that each side gets at least a seventh
 // of every round's work.
@@ -376,6 +381,7 @@ void load(Engine& e, const WCNF* wcnf) {
     e.solver->connect_terminator(e.poll);
     e.maxVar = static_cast<int>(wcnf->numVariables);
     e.callCharge = 1 + (wcnf->numVariables + wcnf->numClauses) / kSizePerConflict;
+    e.flipsPerWork = kFlipsPerWork * (1 + (wcnf->numVariables + wcnf->numClauses) / kWorkSize);
     e.minLsSlice = wcnf->numVariables > kMinLsSlice / 2 ? 2 * wcnf->numVariables : kMinLsSlice;
     if (e.lsSlice < e.minLsSlice) e.lsSlice = e.minLsSlice;
     if (e.maxVar > 0) e.solver->reserve(e.maxVar);
@@ -672,7 +678,7 @@ void holdModel(Engine& e, const std::vector<uint8_t>& model, Weight cost) {
 
 // The check for cost 0 stops after this much work: an over-constrained
 // random instance would keep it open for good.
-constexpr uint64_t kZeroMaxWork = 2000000;
+constexpr uint64_t kZeroMaxWork = 1000000;
 constexpr uint64_t kLinearMinClauses = 1000000;  // encoding budget: at least this, or the instance's size
 constexpr int kLinearStep = 3;                   // bits of resolution gained per step
 // Instances from this size on start the phase right after the hard clauses
@@ -875,15 +881,17 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
             }
             levelModel = false;
         } else if (!e.linearOff && stored(result->status) && e.upperBound > e.lowerBound &&
-                   (e.linearOnly || linearUsed < budget / 2) &&
+                   (e.linearOnly || linearUsed < budget / 4) &&
                    (e.linearOn || e.linearOnly || e.numClauses >= kLinearAtOnceClauses ||
                     (e.ollStalled &&
                      ((e.pending.empty() && nextLevel(e) == 0) || e.levelStall >= kImproveAfterStall)))) {
             // Once the core-guided stage has stopped moving (or at once on
-            // large instances), the model-improving phase gets up to half of
-            // each slice; the rest goes on with the cores.
+            // large instances), the model-improving phase gets up to a
+            // quarter of each slice; the rest goes on with the cores and the
+            // improvement of single soft clauses (at 1/2, the cores lost
+            // g2_n56e57_n61e85's proof and BrazilInstance1 cost 51, not 44).
             e.linearOn = true;
-            uint64_t share = e.linearOnly ? limit : budget / 2 - linearUsed;
+            uint64_t share = e.linearOnly ? limit : budget / 4 - linearUsed;
             uint64_t before = used;
             linearStep(e, result, share, &used);
             linearUsed += used - before;
@@ -892,7 +900,7 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
             continue;
         } else if (e.linearOnly) {
             return handOver(e, result, progress);
-        } else if (e.linearOff && e.ollStalled &&
+        } else if (e.ollStalled &&
                    ((e.pending.empty() && nextLevel(e) == 0) || e.levelStall >= kImproveAfterStall) &&
                    stored(result->status) &&
                    e.upperBound > e.lowerBound &&
@@ -1015,12 +1023,12 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
         call->nextSlice = e.lsSlice;
         bool lsProgress = stored(result->status) && result->cost < e.lastCost;
         // The SAT side's work this round is a share of the flips the local
-        // search just made, at kFlipsPerWork flips to a unit of work; the
+        // search just made, at flipsPerWork flips to a unit of work; the
         // share stays between a sixth and six times the flips, so each side
         // gets at least a seventh of every round whatever either achieves.
         uint64_t budget = e.satSlice;  // before the local search has flipped
         if (call->flips != 0) {
-            Weight share = static_cast<Weight>(call->flips / kFlipsPerWork) * e.satShare / kShareOne;
+            Weight share = static_cast<Weight>(call->flips / e.flipsPerWork) * e.satShare / kShareOne;
             uint64_t target = share > kMaxSlice ? kMaxSlice : static_cast<uint64_t>(share);
             uint64_t floor = 4 * e.callCharge > kMinSatSlice ? 4 * e.callCharge : kMinSatSlice;
             budget = target > floor ? target : floor;
