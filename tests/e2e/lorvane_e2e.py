@@ -59,6 +59,26 @@ def reported_cost(output):
     return costs[-1] if costs else None
 
 
+def check_claims(tag, path, report, optimum, complete, anytime):
+    """A report (from its s line on) of a run on a brute-forced instance:
+    verified, OPTIMUM FOUND only at the optimum, a proof whenever complete
+    (-c without limits), UNSATISFIABLE only when infeasible, and anytime
+    lines strictly decreasing down to the report's cost."""
+    status = report.splitlines()[0]
+    if optimum is None:
+        check(status == "s UNSATISFIABLE" if complete else status in ("s UNSATISFIABLE", "s UNKNOWN"),
+              f"{tag}: infeasible reported {status}")
+        return
+    ok, msg = verify(path, report)
+    check(ok, f"{tag}: {msg}")
+    if status == "s OPTIMUM FOUND":
+        check(reported_cost(report) == optimum, f"{tag}: OPTIMUM FOUND at {reported_cost(report)}")
+    if complete:
+        check(status == "s OPTIMUM FOUND", f"{tag}: -c ended without a proof: {status}")
+    check(all(a > b for a, b in zip(anytime, anytime[1:])) and (not anytime or anytime[-1] == reported_cost(report)),
+          f"{tag}: anytime lines {anytime}")
+
+
 def to_text(clauses):
     """clauses: list of (weight or None for hard, [literals])."""
     lines = []

@@ -119,19 +119,7 @@ for k in range(16):
     report, anytime, count = report_of(p.stdout)
     if not check(p.returncode == 0 and count == 1, f"{tag}: exit {p.returncode}, {count} reports {p.stderr[-300:]!r}"):
         continue
-    status = report.splitlines()[0]
-    if optimum is None:
-        check(status == "s UNSATISFIABLE" if complete else status in ("s UNSATISFIABLE", "s UNKNOWN"),
-              f"{tag}: infeasible reported {status}")
-    else:
-        ok, msg = verify(path, report)
-        check(ok, f"{tag}: {msg}")
-        if status == "s OPTIMUM FOUND":
-            check(reported_cost(report) == optimum, f"{tag}: OPTIMUM FOUND at {reported_cost(report)}")
-        if complete:
-            check(status == "s OPTIMUM FOUND", f"{tag}: -c ended without a proof: {status}")
-        check(all(a > b for a, b in zip(anytime, anytime[1:])) and (not anytime or anytime[-1] == reported_cost(report)),
-              f"{tag}: anytime lines {anytime}")
+    check_claims(tag, path, report, optimum, complete, anytime)
     os.unlink(path)
 
 # Bench instances: short runs of 2 and 4 ranks verify.

@@ -33,20 +33,8 @@ for k in range(count):
         continue
     lines = p.stdout.splitlines()
     status = next(l for l in lines if l.startswith("s "))
-    final = p.stdout[p.stdout.index(status):]
-    if optimum is None:
-        check(status in ("s UNSATISFIABLE", "s UNKNOWN") and (status == "s UNSATISFIABLE" or not complete),
-              f"{tag}: infeasible reported {status}")
-    else:
-        ok, msg = verify(path, final)
-        check(ok, f"{tag}: {msg}")
-        if status == "s OPTIMUM FOUND":
-            check(reported_cost(final) == optimum, f"{tag}: OPTIMUM FOUND at {reported_cost(final)}")
-        if complete:
-            check(status == "s OPTIMUM FOUND", f"{tag}: -c ended without a proof: {status}")
-        anytime = [int(l[2:]) for l in lines[:lines.index(status)] if l.startswith("o ")]
-        check(all(a > b for a, b in zip(anytime, anytime[1:])) and (not anytime or anytime[-1] == reported_cost(final)),
-              f"{tag}: anytime lines {anytime}")
+    anytime = [int(l[2:]) for l in lines[:lines.index(status)] if l.startswith("o ")]
+    check_claims(tag, path, p.stdout[p.stdout.index(status):], optimum, complete, anytime)
     os.unlink(path)
 
 # Bench instances: short portfolio runs verify.
