@@ -2,8 +2,8 @@
 
     /usr/bin/python3 -m pip install --no-build-isolation .
 
-The module and the library's sources (src/*.cpp but the command line's
-main.cpp) are compiled into one extension, linked with Debian's CaDiCaL and
+The module and the library's sources (src/*.cpp but the programs' own
+main.cpp, cli.cpp and mpi_main.cpp) are compiled into one extension, linked with Debian's CaDiCaL and
 decompressors. setuptools' working files go to build-py/, apart from the
 CMake build folders.
 """
@@ -24,9 +24,13 @@ def project_version():
     return match.group(1) if match else "0.0.0"
 
 
+# The command line's and the MPI program's own units: not the library's.
+PROGRAM_SOURCES = {"main.cpp", "cli.cpp", "mpi_main.cpp"}
+
+
 def library_sources():
     paths = sorted(glob.glob(os.path.join(ROOT, "src", "*.cpp")))
-    return [os.path.relpath(p, ROOT) for p in paths if os.path.basename(p) != "main.cpp"]
+    return [os.path.relpath(p, ROOT) for p in paths if os.path.basename(p) not in PROGRAM_SOURCES]
 
 
 # All CPUs unless LORVANE_JOBS says how many.
