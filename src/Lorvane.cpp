@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 
@@ -826,6 +827,14 @@ bool solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const M
 
 }  // namespace
 
+bool replaceIfCheaper(Result* result, const uint8_t* assignment, Cost cost, uint64_t numVariables) {
+    if (result->status == 3 || (hasAssignment(result) && cost >= result->cost)) return false;
+    std::memcpy(result->assignment, assignment, numVariables);
+    result->cost = cost;
+    result->status = cost == 0 ? 0 : 1;
+    return true;
+}
+
 sigset_t lorv_reportSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -857,7 +866,7 @@ bool lorv_startsWithTwoSat(const WCNF* wcnf, const MemoryRequirements* req) {
 // Hard clauses first, the hard 2-clauses first among them, and the
 // occurrence entries renumbered after it; scratch: two 32-bit entries per
 // clause. An instance already in that order is left unwritten.
-static void reorderClauses(WCNF* wcnf, uint32_t* scratch) {
+void lorv_orderClauses(WCNF* wcnf, uint32_t* scratch) {
     uint32_t* origins = scratch;
     uint32_t* newIndex = origins + wcnf->numClauses;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) origins[c] = static_cast<uint32_t>(c);
@@ -867,8 +876,6 @@ static void reorderClauses(WCNF* wcnf, uint32_t* scratch) {
     wcnf->numClauses = numClauses;
     renumberOccurrences(wcnf, origins, newIndex);
 }
-
-void lorv_orderClauses(WCNF* wcnf, uint32_t* scratch) { reorderClauses(wcnf, scratch); }
 
 // Cuts the block, reorders the clauses (hard ones first, the hard 2-clauses
 // first among them) with the soft weight limits, which no search has set
@@ -889,7 +896,7 @@ static void prepareSearch(WCNF* wcnf, const Params* params, uint8_t* block, cons
         {state->falsifiedSoftPos, req->falsifiedSoftPos + req->softWeightLimits},
     };
     touchPages(written, std::size(written));
-    reorderClauses(wcnf, reinterpret_cast<uint32_t*>(state->softWeightLimits));
+    lorv_orderClauses(wcnf, reinterpret_cast<uint32_t*>(state->softWeightLimits));
     const uint64_t numClauses = wcnf->numClauses;
     *hardParams = {};
     hardParams->maxTries = params->maxTries;

@@ -47,6 +47,11 @@ inline bool hasAssignment(const Result* result) {
     return result->status == 0 || result->status == 1 || result->status == 4;
 }
 
+// Puts an assignment of numVariables bytes and its exact cost in place of
+// the result when it is strictly cheaper (or the result has none, and the
+// hard clauses are not proven unsatisfiable); true when it did.
+bool replaceIfCheaper(Result* result, const uint8_t* assignment, Cost cost, uint64_t numVariables);
+
 // The per-clause fields that a flip reads together, in one 32-byte record, so
 // that an occurrence costs one cache line, and a clause that crosses between
 // none and one true literal one more for its variables.

@@ -50,6 +50,12 @@ void* allocateLarge(size_t bytes) {
     return array;
 }
 
+double secondsSince(const timespec& start) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
 size_t writeDecimal(unsigned __int128 number, char* out) {
     char digits[40];
     size_t n = 0;

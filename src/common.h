@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 bool addDigit(uint64_t* accumulator, char c);
 bool isNonNewlineSpace(char c);
@@ -14,6 +15,8 @@ size_t writeDecimal(unsigned __int128 number, char* out);
 // Every region of a memory plan is a multiple of 8 bytes, so that the next
 // one starts 8-byte aligned.
 uint64_t roundUpTo8(uint64_t bytes);
+// Seconds of the monotonic clock since start.
+double secondsSince(const timespec& start);
 
 // Arrays that a search reads or writes at random (the records, the literal
 // and occurrence stores, the working block) want 2 MiB pages: with 4 KiB

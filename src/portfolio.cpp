@@ -37,12 +37,6 @@ struct Shared {
     std::atomic<unsigned> ended{0};   // threads whose search has returned
 };
 
-double secondsSince(const timespec& start) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) * 1e-9;
-}
-
 void markSearchDone(Shared* shared) {
     shared->doneAt.store(secondsSince(shared->solver->start), std::memory_order_relaxed);
     shared->searchDone.store(true, std::memory_order_release);
@@ -74,20 +68,14 @@ void tellCounters(Worker* w) {
     w->told = now;
 }
 
-bool hasBetter(const Result* candidate, const Result* than) {
-    return hasAssignment(candidate) && (!hasAssignment(than) || candidate->cost < than->cost);
-}
-
 // A worker's better result becomes the shared best; the solver's watchers
 // see it under the lock, one publication at a time.
 void publish(void* data, const Result* result) {
     Worker* w = static_cast<Worker*>(data);
     LorvaneSolver* s = w->shared->solver;
     std::lock_guard<std::mutex> lock(s->resultLock);
-    if (!hasBetter(result, &s->result)) return;
-    std::memcpy(s->result.assignment, result->assignment, s->numVariables);
-    s->result.cost = result->cost;
-    s->result.status = result->cost == 0 ? 0 : 1;
+    if (!hasAssignment(result) || !replaceIfCheaper(&s->result, result->assignment, result->cost, s->numVariables))
+        return;
     s->context.statistics.bestTry = w->context.statistics.bestTry;
     s->context.statistics.bestFlip = w->context.statistics.bestFlip;
     solver_noteStore(s, &s->result);
@@ -100,10 +88,7 @@ void adoptShared(void* data, Result* result) {
     if (!w->adopts) return;
     LorvaneSolver* s = w->shared->solver;
     std::lock_guard<std::mutex> lock(s->resultLock);
-    if (!hasBetter(&s->result, result)) return;
-    std::memcpy(result->assignment, s->result.assignment, s->numVariables);
-    result->cost = s->result.cost;
-    result->status = result->cost == 0 ? 0 : 1;
+    if (hasAssignment(&s->result)) replaceIfCheaper(result, s->result.assignment, s->result.cost, s->numVariables);
 }
 
 bool stopRequested(void* data) {

@@ -35,12 +35,6 @@ bool fail(LorvaneSolver* s, SolverError error, std::string message) {
     return false;
 }
 
-double secondsSince(const timespec& start) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) * 1e-9;
-}
-
 bool pastDeadline(const timespec& deadline) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -183,12 +177,7 @@ void solver_noteStore(LorvaneSolver* s, const Result* result) {
 
 bool solver_offerResult(LorvaneSolver* s, const uint8_t* assignment, Cost cost) {
     std::lock_guard<std::mutex> lock(s->resultLock);
-    if (!s->result.assignment || (hasAssignment(&s->result) && cost >= s->result.cost)) return false;
-    if (s->result.status == 3) return false;
-    std::memcpy(s->result.assignment, assignment, s->numVariables);
-    s->result.cost = cost;
-    s->result.status = cost == 0 ? 0 : 1;
-    return true;
+    return s->result.assignment && replaceIfCheaper(&s->result, assignment, cost, s->numVariables);
 }
 
 bool solver_addClause(LorvaneSolver* s, const int32_t* literals, size_t n, uint64_t weight) {
