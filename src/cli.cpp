@@ -44,6 +44,10 @@ namespace {
 struct CommandLine {
     std::atomic<const LorvaneSolver*> solver;  // null until the search is set up: nothing stored
     volatile sig_atomic_t reportClaimed;       // set by whoever begins the one report of the run
+    // Taken before the solver's result lock by both claims of the report:
+    // it outlives the solver, so a signal thread that wakes after main's
+    // claim sees the claim without touching a solver being freed.
+    std::mutex claimLock;
     bool anytimeLines;
     bool verboseLines;
     int outputFd = STDOUT_FILENO;  // of the report written with write(2) and the "o" lines
@@ -393,8 +397,9 @@ void reportOnSignal(LorvaneSolver* solver) {
     for (;;) {
         int signalNumber;
         if (sigwait(&set, &signalNumber) != 0) continue;
-        std::lock_guard<std::mutex> lock(solver->resultLock);
+        std::lock_guard<std::mutex> claim(cli.claimLock);
         if (cli.reportClaimed) return;
+        std::lock_guard<std::mutex> lock(solver->resultLock);
         cli.reportClaimed = 1;
         writeReportFromHandler();
         if (cli.verboseLines) writeFinalStatistics();
@@ -540,6 +545,7 @@ bool cli_claimReport(LorvaneSolver* solver) {
     // From here on no signal may start a second report or read the buffers
     // being released; a pending one dies with the process.
     blockReportSignals();
+    std::lock_guard<std::mutex> claim(cli.claimLock);
     std::lock_guard<std::mutex> lock(solver->resultLock);
     if (cli.reportClaimed) return false;
     cli.reportClaimed = 1;

@@ -1034,8 +1034,13 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
             budget = target > floor ? target : floor;
         }
         // Once the local search is done, the SAT side goes on until its work
-        // in all, charges included, reaches the flips made in all.
-        if (call->final) budget = e.flipsSeen > e.workUsed ? e.flipsSeen - e.workUsed : 0;
+        // in all, charges included, reaches the flips made in all at the
+        // rounds' rate: a unit of work takes about as long as flipsPerWork
+        // flips, so the run takes about twice the local search's time.
+        if (call->final) {
+            uint64_t due = e.flipsSeen / e.flipsPerWork;
+            budget = due > e.workUsed ? due - e.workUsed : 0;
+        }
         if (call->alone) budget = kAloneSlice;
         uint64_t before = e.counter->count;
         bool satProgress = false;

@@ -79,6 +79,24 @@ for k in range(storm):
         check(all(a > b for a, b in zip(anytime, anytime[1:])) and anytime[-1] == reported_cost(final),
               f"{tag}: anytime lines end at {anytime[-1:]} against {reported_cost(final)}")
 
+# A signal as a limited run ends by itself: one report, claimed either by
+# the signal thread or by main, never both.
+limited = ["-j", "8", "-t", "2", "-l", "20000"]
+start = time.monotonic()
+run(limited + ["-s", "1", planted], timeout=60)
+length = time.monotonic() - start
+for k in range(8):
+    args = limited + ["-s", str(k)] + (["-c"] if k % 2 else []) + [planted]
+    proc = subprocess.Popen([BINARY] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(rng.uniform(0.5, 1.3) * length)
+    proc.send_signal(signal.SIGTERM if k % 3 else signal.SIGINT)
+    out, err = proc.communicate(timeout=60)
+    reports = [l for l in out.splitlines() if l.startswith("s ")]
+    tag = f"end {k} {args[:-1]}: exit {proc.returncode} {err[-300:]!r}"
+    if check(proc.returncode == 0 and len(reports) == 1, f"{tag}: {reports}"):
+        ok, msg = verify(planted, out, allow_no_model=True)
+        check(ok, f"{tag}: {msg}")
+
 # Memory for only some workers' states: the run goes on with those that fit,
 # or refuses cleanly.
 many = write_temp(to_text(planted_instance(random.Random(3), 200000, 600000, 0.2)))
