@@ -54,9 +54,10 @@ LORVANE_API const char* lorvane_version(void);
 
 /* A new solver with the command line's defaults: companion off, the seed
  * taken from the time (in seconds) unless one is set, no time limit,
- * unlimited tries, maxFlipsFactor 10, one thread. With the default limits
- * a solve runs until it proves its result (cost 0, or with the companion
- * an optimum or unsatisfiability), a terminate request or an interrupt.
+ * unlimited tries, maxFlipsFactor 10 (100 with the companion on weighted
+ * instances), one thread. With the default limits a solve runs until it
+ * proves its result (cost 0, or with the companion an optimum or
+ * unsatisfiability), a terminate request or an interrupt.
  * Null when memory ran out. */
 LORVANE_API lorvane* lorvane_new(void);
 /* Releases everything the solver holds. Null is allowed. */
@@ -93,7 +94,7 @@ LORVANE_API int lorvane_set_seed(lorvane* solver, uint32_t seed);             /*
 LORVANE_API int lorvane_set_time_limit(lorvane* solver, double seconds);      /* -T; 0: none */
 LORVANE_API int lorvane_set_max_tries(lorvane* solver, uint64_t tries);       /* -t; UINT64_MAX: unlimited */
 LORVANE_API int lorvane_set_max_flips(lorvane* solver, uint64_t flips);       /* -l; 0: from the factor */
-LORVANE_API int lorvane_set_max_flips_factor(lorvane* solver, double factor); /* -f; default 10 */
+LORVANE_API int lorvane_set_max_flips_factor(lorvane* solver, double factor); /* -f; 10, or 100 with -c on weighted instances */
 LORVANE_API int lorvane_set_complete(lorvane* solver, int on);                /* -c */
 /* Threads of a solve (the command line's --threads; 0: one per CPU the
  * process may use; default 1). With more than one, local-search workers

@@ -706,7 +706,8 @@ time_limit: wall-clock seconds (-T), a positive number; math.inf: none.
     None, 10 seconds (lorvane.LOCAL_SEARCH_TIME_LIMIT), since a local search
     alone ends only at cost 0. Pass math.inf to run until interrupt().
 max_tries: tries (restarts) of the local search (-t), >= 1; None: unlimited.
-max_flips: flips per try (-l), >= 1; None: 10 x the number of variables.
+max_flips: flips per try (-l), >= 1; None: 10 x the number of variables
+    (100 x with complete=True on weighted instances).
 assumptions: literals that must hold in this solve only.
 on_improve: on_improve(cost, elapsed) is called on every strictly better
     result (cost an exact int, elapsed seconds since the solve began), from

@@ -739,6 +739,16 @@ Cost restartSearch(const WCNF* wcnf, const Params* params, SearchState* state, S
     return cost;
 }
 
+// The search state of the assignment in Variable.value under the dynamic
+// weights the try has reached; returns its cost.
+Cost continueFrom(const WCNF* wcnf, SearchState* state, StoreLog* log) {
+    log->count = 0;
+    log->complete = false;
+    Cost cost;
+    initAlgo(wcnf, state, &cost);
+    return cost;
+}
+
 // countsCurrent: the clauses whose counts are those of the start assignment
 // (as initAlgo's).
 void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Run* run, StoreLog* log,
@@ -765,8 +775,12 @@ void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Run* run, S
         logFlip(log, variableIndex(wcnf, chosen));
         ++statistics->flips;
         if (companionDue(run)) {
-            // Restart from its model; the next pass stores it.
-            if (callCompanion(wcnf, run, false) == companionModel) currentCost = restartSearch(wcnf, params, state, log);
+            // Go on from its model with the weights learnt so far; the next
+            // pass stores it. Fresh weights at every model (the SAT side
+            // hands one over in most turns, each a little better) left the
+            // walk no time to learn: with tries of 100 x variables,
+            // domset-w-geo-300k ended at 8.0M instead of 3.1M.
+            if (callCompanion(wcnf, run, false) == companionModel) currentCost = continueFrom(wcnf, state, log);
             if (run->stop) return;
         }
         if (flipEndsRun(run)) break;

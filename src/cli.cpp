@@ -446,7 +446,7 @@ void cli_parseOptions(int argc, char** argv, const char* about, CliOptions* opti
         {"maxFlips", 'l', "NUM", 0,
          "Maximum number of flips (inner loop).\nIf not specified, maxFlipsFactor is used to determine this.", 0},
         {"maxFlipsFactor", 'f', "NUM", 0,
-         "No. of variables * maxFlipsFactor =: maxFlips.\nIgnored if maxFlips is specified directly.\nDefault: 10", 0},
+         "No. of variables * maxFlipsFactor =: maxFlips.\nIgnored if maxFlips is specified directly.\nDefault: 10, or 100 with -c on weighted instances", 0},
         {"timeLimit", 'T', "SECONDS", 0,
          "Report the best result and stop after SECONDS of wall-clock time (a positive decimal).", 0},
         {"seed", 's', "NUM", 0, "Seed of the random generator, 0 to 4294967295.\nDefault: the time in seconds", 0},

@@ -38,10 +38,17 @@ using Weight = unsigned __int128;
 // Counts the clauses CaDiCaL learns, one per conflict: the work measure of
 // the SAT side's budgets. CaDiCaL asks for this interface; it exports nothing.
 // Asks the solver around it, inside CaDiCaL's search, whether to stop.
+// Ends a call on a stop request, or once the call's work reaches its
+// budget. CaDiCaL polls it after a fixed number of its loop's steps, so the
+// point where a budget ends a call is the same in every run.
 struct StopPoll : CaDiCaL::Terminator {
     bool (*stopRequested)(void*) = nullptr;
     void* data = nullptr;
-    bool terminate() override { return stopRequested && stopRequested(data); }
+    const uint64_t* units = nullptr;   // the work counted so far
+    uint64_t unitsLimit = UINT64_MAX;  // end the call at this much work
+    bool terminate() override {
+        return (units && *units >= unitsLimit) || (stopRequested && stopRequested(data));
+    }
 };
 
 // A conflict's work grows with its learnt clause: on 300k-clause random
@@ -378,6 +385,7 @@ void load(Engine& e, const WCNF* wcnf) {
     e.poll = new StopPoll();
     e.poll->stopRequested = e.settings.stopRequested;
     e.poll->data = e.settings.stopData;
+    e.poll->units = &e.counter->units;
     e.solver->connect_terminator(e.poll);
     e.maxVar = static_cast<int>(wcnf->numVariables);
     e.callCharge = 1 + (wcnf->numVariables + wcnf->numClauses) / kSizePerConflict;
@@ -444,7 +452,13 @@ int solveWithin(Engine& e, const std::vector<int>& assumptions, uint64_t limit, 
     int cap = conflicts > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(conflicts);
     e.solver->limit("conflicts", cap);
     uint64_t before = e.counter->units;
+    // The conflict limit guesses from the conflicts so far; the work limit
+    // holds when conflicts grow costlier (the first call of a 3M-clause
+    // random instance ran 60 s on a budget of 2000 units, with learnt
+    // clauses of thousands of literals).
+    e.poll->unitsLimit = before + limit;
     int answer = e.solver->solve();
+    e.poll->unitsLimit = UINT64_MAX;
     if (e.phasesForced) {
         // Forced phases would override CaDiCaL's own saved phases for good;
         // one call from them is enough to steer the saved ones.

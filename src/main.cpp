@@ -4,7 +4,7 @@
 //
 //   -t, --maxTries=NUM        maximum number of tries (outer loop), default UINT64_MAX
 //   -l, --maxFlips=NUM        maximum number of flips per try (inner loop)
-//   -f, --maxFlipsFactor=NUM  maxFlips = variables * NUM when -l is not given, default 10
+//   -f, --maxFlipsFactor=NUM  maxFlips = variables * NUM when -l is not given, default 10 (100 with -c on weighted instances)
 //   -T, --timeLimit=SECONDS   report the best result and stop after SECONDS of wall-clock time
 //   -s, --seed=NUM            seed of the random generator (default: the time in seconds)
 //   -a, --anytime             print an "o" line whenever a better result is stored

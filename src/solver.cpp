@@ -19,7 +19,6 @@ SolverSettings defaultSolverSettings() {
     SolverSettings settings = {};
     settings.maxTries = UINT64_MAX;
     settings.maxFlips = UINT64_MAX;
-    settings.maxFlipsFactor = 10.0;
     settings.threads = 1;
     return settings;
 }
@@ -50,6 +49,23 @@ uint64_t toU64(double x) {
     if (x >= two64) return 0;
     if (x > -1.0) return static_cast<uint64_t>(x);
     return 0 - static_cast<uint64_t>(-x);
+}
+
+bool hasWeightedSoftClause(const WCNF* wcnf) {
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c)
+        if (wcnf->clauses[c].weight > 1) return true;
+    return false;
+}
+
+// The factor of a try's flips when none is set: 10, or 100 with the
+// companion on weighted instances. There a try of 10 x variables flips ends
+// long before its walk stops improving (measured with -c at 60 s: each of
+// the 11 weighted generated instances of 300k clauses and more cheaper at
+// 100, domset-w-geo-300k 3.1M against 8.0M), while on unweighted ones
+// tries of 10 x variables did better on 6 of 10.
+double solverFlipsFactor(const SolverSettings& settings, const WCNF* wcnf) {
+    if (settings.maxFlipsFactor != 0) return settings.maxFlipsFactor;
+    return settings.complete && hasWeightedSoftClause(wcnf) ? 100.0 : 10.0;
 }
 
 // maxFlips = variables * factor; true when that overflowed.
@@ -305,7 +321,7 @@ bool solver_prepare(LorvaneSolver* s) {
     lorv_params(w, &s->params);
     s->flipsFactorOverflow = false;
     if (!s->settings.maxFlipsGiven)
-        s->flipsFactorOverflow = deriveMaxFlips(w->numVariables, s->settings.maxFlipsFactor, &s->params.maxFlips);
+        s->flipsFactorOverflow = deriveMaxFlips(w->numVariables, solverFlipsFactor(s->settings, w), &s->params.maxFlips);
     s->params.noLocalSearch = s->settings.maxFlipsGiven && s->settings.maxFlips == 0;
     s->seed = s->settings.seedGiven ? s->settings.seed : static_cast<unsigned>(std::time(nullptr));
     s->context = {};

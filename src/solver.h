@@ -22,7 +22,7 @@ struct SolverSettings {
     uint64_t maxTries;       // UINT64_MAX: unlimited
     uint64_t maxFlips;
     bool maxFlipsGiven;      // otherwise variables * maxFlipsFactor
-    double maxFlipsFactor;
+    double maxFlipsFactor;   // 0: not set: 10, or 100 with the companion on weighted instances
     bool complete;           // the SAT-based companion beside the local search
     unsigned threads;
     // Run the thread portfolio even with one thread, so that results offered
