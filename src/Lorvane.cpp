@@ -725,28 +725,23 @@ uint32_t callCompanion(WCNF* wcnf, Run* run, bool final, bool* idle = nullptr) {
     return verdict;
 }
 
-// One try's full search from the start assignment in Variable.value.
-// Fresh weights and the search state of the assignment in Variable.value,
-// which is not known to equal the stored one; returns its cost.
-// countsCurrent: as initAlgo's.
-Cost restartSearch(const WCNF* wcnf, const Params* params, SearchState* state, StoreLog* log,
-                   uint64_t countsCurrent = 0) {
+// The search state of the assignment in Variable.value, which is not known
+// to equal the stored one, under the dynamic weights as they are; returns
+// its cost. countsCurrent: as initAlgo's.
+Cost continueFrom(const WCNF* wcnf, SearchState* state, StoreLog* log, uint64_t countsCurrent = 0) {
     log->count = 0;
     log->complete = false;
-    resetWeights(wcnf, params, state);
     Cost cost;
     initAlgo(wcnf, state, &cost, countsCurrent);
     return cost;
 }
 
-// The search state of the assignment in Variable.value under the dynamic
-// weights the try has reached; returns its cost.
-Cost continueFrom(const WCNF* wcnf, SearchState* state, StoreLog* log) {
-    log->count = 0;
-    log->complete = false;
-    Cost cost;
-    initAlgo(wcnf, state, &cost);
-    return cost;
+// One try's full search from the start assignment in Variable.value: fresh
+// weights, then its search state.
+Cost restartSearch(const WCNF* wcnf, const Params* params, SearchState* state, StoreLog* log,
+                   uint64_t countsCurrent = 0) {
+    resetWeights(wcnf, params, state);
+    return continueFrom(wcnf, state, log, countsCurrent);
 }
 
 // countsCurrent: the clauses whose counts are those of the start assignment

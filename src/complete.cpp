@@ -35,10 +35,8 @@ namespace {
 
 using Weight = unsigned __int128;
 
-// Counts the clauses CaDiCaL learns, one per conflict: the work measure of
-// the SAT side's budgets. CaDiCaL asks for this interface; it exports nothing.
-// Asks the solver around it, inside CaDiCaL's search, whether to stop.
-// Ends a call on a stop request, or once the call's work reaches its
+// Asks, inside CaDiCaL's search, whether to end the call: on a stop
+// request of the solver around it, or once the call's work reaches its
 // budget. CaDiCaL polls it after a fixed number of its loop's steps, so the
 // point where a budget ends a call is the same in every run.
 struct StopPoll : CaDiCaL::Terminator {
@@ -56,6 +54,9 @@ struct StopPoll : CaDiCaL::Terminator {
 // long as 20 to 50 on structured ones (about 10 literals).
 constexpr uint64_t kLiteralsPerUnit = 32;
 
+// Counts the clauses CaDiCaL learns, one per conflict, and their work: the
+// measure of the SAT side's budgets. CaDiCaL asks for this interface; it
+// exports nothing.
 struct ConflictCounter : CaDiCaL::Learner {
     uint64_t count = 0;
     uint64_t units = 0;   // work: 1 + length / kLiteralsPerUnit per conflict
@@ -139,9 +140,8 @@ struct Engine {
     bool phasesForced;  // until the next solver call ends
     std::vector<uint8_t> model;
     std::vector<int> assumed;  // term indices assumed in the last solve
-    // Budgets: flips of the next local search slice and conflicts of the next SAT slice.
+    // Budget: flips of the next local search slice.
     uint64_t lsSlice;
-    uint64_t satSlice;
     uint64_t minLsSlice;
     uint64_t flipsSeen;
     uint64_t conflictsUsed;
@@ -198,8 +198,8 @@ struct Engine {
     std::vector<uint8_t> work;
     Weight workCost;
     bool workValid;
-    // Shares of the round: the SAT side's work (conflicts x kFlipsPerConflict)
-    // against the local search's flips, as a ratio in 1/16ths.
+    // Shares of the round: the SAT side's work (in units of flipsPerWork
+    // flips) against the local search's flips, as a ratio in 1/kShareOne.
     uint64_t satShare;
     uint64_t flipsPerWork;  // kFlipsPerWork, scaled by the instance's size
 };
@@ -1019,7 +1019,6 @@ CompanionEngine* complete_begin(const CompanionSettings* settings) {
     e->on = true;
     e->settings = *settings;
     e->lsSlice = kFirstLsSlice;
-    e->satSlice = kFirstSatSlice;
     e->satShare = kShareOne;
     e->seenStatus = UINT32_MAX;
     e->lastCost = kNoCost;
@@ -1040,7 +1039,7 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
         // search just made, at flipsPerWork flips to a unit of work; the
         // share stays between a sixth and six times the flips, so each side
         // gets at least a seventh of every round whatever either achieves.
-        uint64_t budget = e.satSlice;  // before the local search has flipped
+        uint64_t budget = kFirstSatSlice;  // before the local search has flipped
         if (call->flips != 0) {
             Weight share = static_cast<Weight>(call->flips / e.flipsPerWork) * e.satShare / kShareOne;
             uint64_t target = share > kMaxSlice ? kMaxSlice : static_cast<uint64_t>(share);
