@@ -2,6 +2,7 @@
 // every bound up to the cap, forbidding the outputs at or above the bound
 // must leave the clauses satisfiable exactly when the true inputs weigh less.
 #include "../src/objective.cpp"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +24,6 @@ void addClause(void* data, int a, int b, int c) {
     for (int l : {a, b, c})
         if (l != 0) clause.push_back(l);
     static_cast<Clauses*>(data)->list.push_back(clause);
-}
-
-std::string text(W w) {
-    std::string s;
-    do {
-        s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(w % 10)));
-        w /= 10;
-    } while (w != 0);
-    return s;
 }
 
 // With the inputs fixed, every clause is "these hold, so this new variable
@@ -96,7 +88,7 @@ TEST(Objective, BoundsHoldForEveryAssignmentAndEveryBound) {
             std::vector<ObjectiveOutput> outputs;
             objective_build(inputs, cap, &sink, &outputs);
             uint64_t size = objective_size(inputs, cap, UINT64_MAX);
-            EXPECT_EQ(size, c.list.size()) << "cap " << text(cap);
+            EXPECT_EQ(size, c.list.size()) << "cap " << toDecimal(cap);
             if (size > 1) {
                 EXPECT_GT(objective_size(inputs, cap, size - 1), size - 1);
             }
@@ -115,8 +107,8 @@ TEST(Objective, BoundsHoldForEveryAssignmentAndEveryBound) {
                         int l = outputs[i].lit;
                         blocked = blocked || (l > 0 ? value[l] : !value[-l]);
                     }
-                    EXPECT_EQ(!blocked, weight < bound) << "cap " << text(cap) << " bound " << text(bound)
-                                                        << " assignment " << bits << " weight " << text(weight);
+                    EXPECT_EQ(!blocked, weight < bound) << "cap " << toDecimal(cap) << " bound " << toDecimal(bound)
+                                                        << " assignment " << bits << " weight " << toDecimal(weight);
                 }
             }
         }
