@@ -28,8 +28,16 @@ namespace {
 
 struct Shared {
     LorvaneSolver* solver;
+    // Set by whichever thread first sees a reason to end; the workers poll
+    // only this (and the interrupt), never the terminate callback or the
+    // clock, which the calling thread polls for them.
     std::atomic<bool> stop{false};
-    std::atomic<unsigned> searching{0};  // local-search workers still running
+    // Local-search workers still running, plus one while the calling thread
+    // is still starting them.
+    std::atomic<unsigned> searching{1};
+    // A local-search worker started and searches (not with a flip limit of
+    // 0): only then does the companion's time follow theirs.
+    std::atomic<bool> localSearchRan{false};
     // They have all ended by their limits: the companion goes on for as
     // long again as they ran, then ends too.
     std::atomic<bool> searchDone{false};
@@ -42,9 +50,18 @@ void markSearchDone(Shared* shared) {
     shared->searchDone.store(true, std::memory_order_release);
 }
 
+// A local-search worker (or the calling thread's hold) is done with.
+void leaveSearch(Shared* shared) {
+    if (shared->searching.fetch_sub(1) == 1 && shared->localSearchRan.load(std::memory_order_relaxed))
+        markSearchDone(shared);
+}
+
 struct Worker {
     Shared* shared = nullptr;
     bool runsCompanion = false;
+    // Runs on the thread that called the solve, which alone calls the
+    // terminate callback: the header promises it there.
+    bool onCaller = false;
     // Starts its tries from the shared best when that is better than its
     // own: half of the local-search workers do, the other half keep to their
     // own walks (measured: the mix beat both all and none on 4 threads).
@@ -98,7 +115,9 @@ bool stopRequested(void* data) {
     if (w->runsCompanion && w->shared->searchDone.load(std::memory_order_acquire) &&
         secondsSince(w->shared->solver->start) >= 2 * w->shared->doneAt.load(std::memory_order_relaxed))
         return true;
-    if (!solver_stopRequested(w->shared->solver)) return false;
+    LorvaneSolver* s = w->shared->solver;
+    bool stop = w->onCaller ? solver_stopRequested(s) : s->interrupted.load(std::memory_order_relaxed);
+    if (!stop) return false;
     w->shared->stop.store(true, std::memory_order_relaxed);
     return true;
 }
@@ -144,7 +163,7 @@ void searchOf(Worker* w) {
     }
     // An empty hard clause: every worker finds it at once.
     if (w->result.status == 3) takeProof(w);
-    if (w->shared->searching.fetch_sub(1) == 1) markSearchDone(w->shared);
+    leaveSearch(w->shared);
 }
 
 void releaseWorker(Worker* w) {
@@ -228,21 +247,44 @@ bool portfolio_run(LorvaneSolver* s, unsigned threads) {
         s->message = "out of memory for even one search";
         return false;
     }
-    shared.searching.store(searchers);
     std::vector<std::thread> running;
-    running.reserve(ready);
+    unsigned startable = ready;
+    try {
+        running.reserve(ready);
+    } catch (const std::bad_alloc&) {
+        startable = 0;  // no thread is started: the calling thread searches below
+    }
     unsigned started = 0;
-    for (unsigned i = 0; i < ready; ++i) {
+    for (unsigned i = 0; i < startable; ++i) {
+        Worker* w = &workers[i];
+        if (!w->runsCompanion) {
+            shared.searching.fetch_add(1);
+            if (!w->params.noLocalSearch) shared.localSearchRan.store(true, std::memory_order_relaxed);
+        }
         try {
-            running.emplace_back(runWorker, &workers[i]);
+            running.emplace_back(runWorker, w);
             ++started;
         } catch (...) {
-            // A thread that cannot start: its worker is left out.
-            if (!workers[i].runsCompanion && shared.searching.fetch_sub(1) == 1) markSearchDone(&shared);
+            // A thread that cannot start (std::system_error, or no memory
+            // for its record): its worker is left out.
+            if (!w->runsCompanion) leaveSearch(&shared);
         }
     }
-    // The calling thread polls the stop request too, so that a terminate
-    // callback that must run on it (a Python signal check) is called there.
+    leaveSearch(&shared);
+    if (started == 0) {
+        // Not one thread could start: the calling thread runs one worker
+        // itself, the companion when the local search is off.
+        Worker* w = &workers[companion && !s->params.noLocalSearch ? 1 : 0];
+        w->onCaller = true;
+        if (!w->runsCompanion) {
+            shared.searching.fetch_add(1);
+            if (!w->params.noLocalSearch) shared.localSearchRan.store(true, std::memory_order_relaxed);
+        }
+        runWorker(w);
+        started = 1;
+    }
+    // The calling thread polls the stop request for the workers, so that
+    // the terminate callback (a Python signal check) is called there alone.
     while (shared.ended.load(std::memory_order_acquire) < started) {
         if (!shared.stop.load(std::memory_order_relaxed) && solver_stopRequested(s))
             shared.stop.store(true, std::memory_order_relaxed);
@@ -254,7 +296,11 @@ bool portfolio_run(LorvaneSolver* s, unsigned threads) {
     s->context.statistics.tries = s->context.statistics.flips = s->context.statistics.hardFlips = 0;
     for (unsigned i = 0; i < ready; ++i) {
         const SolveStatistics& st = workers[i].context.statistics;
-        s->workerStatistics.push_back(st);
+        try {
+            s->workerStatistics.push_back(st);
+        } catch (const std::bad_alloc&) {
+            // Only the report's lines per worker are lost; the sums stay.
+        }
         s->context.statistics.tries += st.tries;
         s->context.statistics.flips += st.flips;
         s->context.statistics.hardFlips += st.hardFlips;
@@ -262,5 +308,5 @@ bool portfolio_run(LorvaneSolver* s, unsigned threads) {
     }
     s->workersRun = started;
     for (Worker& w : workers) releaseWorker(&w);
-    return started != 0;
+    return true;
 }

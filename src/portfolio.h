@@ -13,7 +13,10 @@ unsigned portfolio_threadsAvailable();
 // worker publishes only a strictly better cost, with its whole assignment;
 // each try of a worker starts from the shared best when it is better than
 // the worker's own. A proof, cost 0 or a stop request ends every thread;
-// so does the end of the last local-search worker. False (error set) when
-// not even one worker could be started; workers whose memory could not be
-// had are left out.
+// so does the end of the last local-search worker. Only the calling thread
+// calls the terminate callback and reads the clock for the time limit; the
+// workers see the stop it sets. False (error set) when not even one
+// worker's memory could be had; workers whose memory or thread could not be
+// had are left out, and when no thread at all can start, the calling
+// thread runs one worker itself.
 bool portfolio_run(LorvaneSolver* s, unsigned threads);
