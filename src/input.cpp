@@ -1,6 +1,7 @@
 #include "input.h"
 
 #include <bzlib.h>
+#include <fcntl.h>
 #include <lzma.h>
 #include <pthread.h>
 #include <signal.h>
@@ -244,12 +245,13 @@ FILE* finishSpool(FILE* spool, InputError* error) {
 
 // A pipe, FIFO or terminal can be read only once: its bytes, plain or
 // compressed, go to a spool file, which is then read like a file. Closes
-// `source`.
+// `source` unless it is the host's standard input, which stays open.
 FILE* spoolRaw(FILE* source, InputError* error) {
+    bool owned = source != stdin;
     FILE* spool = makeSpoolFile();
     if (!spool) {
         *error = InputError::spoolFailed;
-        closeKeepingErrno(source);
+        if (owned) closeKeepingErrno(source);
         return nullptr;
     }
     char buffer[kChunk];
@@ -257,7 +259,7 @@ FILE* spoolRaw(FILE* source, InputError* error) {
     while (*error == InputError::none && (n = std::fread(buffer, 1, sizeof buffer, source)) > 0)
         if (std::fwrite(buffer, 1, n, spool) != n) *error = InputError::spoolFailed;
     if (*error == InputError::none && std::ferror(source)) *error = InputError::readFailed;
-    closeKeepingErrno(source);
+    if (owned) closeKeepingErrno(source);
     return finishSpool(spool, error);
 }
 
@@ -338,27 +340,60 @@ void releaseFileSizeSignal(const FileSizeSignal& state) {
 
 }  // namespace
 
-FILE* openInstance(const char* path, InputError* error) {
-    *error = InputError::none;
-    bool standardInput = std::strcmp(path, "-") == 0;
-    FILE* file = standardInput ? stdin : std::fopen(path, "r");
+namespace {
+
+// Standard input belongs to the host: it is read, never closed. A regular
+// file on it is read in place through a stream of its own on a duplicate of
+// descriptor 0, which the caller's fclose releases; anything else is copied
+// from stdin itself, whose buffer may already hold some of it.
+FILE* openStandardInput(InputError* error) {
+    struct stat info;
+    if (fstat(STDIN_FILENO, &info) != 0) {
+        *error = InputError::cannotOpen;
+        return nullptr;
+    }
+    // Standard input entered part way (by a shell group that read some of
+    // it) is copied from where it stands, since a rewind would go back to
+    // its very start.
+    if (!S_ISREG(info.st_mode) || lseek(STDIN_FILENO, 0, SEEK_CUR) != 0) return stdin;
+    int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    FILE* file = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (!file) {
+        *error = InputError::cannotOpen;
+        if (fd >= 0) {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+        }
+    }
+    return file;
+}
+
+FILE* openPath(const char* path, InputError* error) {
+    FILE* file = std::fopen(path, "r");
+    struct stat info;
+    if (file && fstat(fileno(file), &info) != 0) {
+        closeKeepingErrno(file);
+        file = nullptr;
+    }
     if (!file) {
         *error = InputError::cannotOpen;
         return nullptr;
     }
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0) {
-        *error = InputError::cannotOpen;
-        closeKeepingErrno(file);
-        return nullptr;
-    }
-    // A regular file is read where it is, from its start. Standard input
-    // entered part way (by a shell group that read some of it) is copied
-    // from where it stands, since a rewind would go back to its very start.
-    bool inPlace = S_ISREG(info.st_mode) && (!standardInput || lseek(fileno(file), 0, SEEK_CUR) == 0);
+    // A regular file is read where it is, from its start.
+    if (S_ISREG(info.st_mode)) return file;
+    return spoolRaw(file, error);
+}
+
+}  // namespace
+
+FILE* openInstance(const char* path, InputError* error) {
+    *error = InputError::none;
+    bool standardInput = std::strcmp(path, "-") == 0;
     FileSizeSignal fileSize;
     holdFileSizeSignal(&fileSize);
-    if (!inPlace) file = spoolRaw(file, error);
+    FILE* file = standardInput ? openStandardInput(error) : openPath(path, error);
+    if (file == stdin) file = spoolRaw(stdin, error);
     if (file) file = openText(file, error);
     releaseFileSizeSignal(fileSize);
     return file;

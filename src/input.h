@@ -8,7 +8,9 @@ enum class InputError { none, cannotOpen, readFailed, spoolFailed, outOfMemory }
 
 // Returns a stream of the instance's plain text that can be rewound to its
 // start, as the reader's two passes need; fclose releases everything behind
-// it. A plain regular file comes back as the fopen'd FILE itself. Anything
+// it and never the host's standard input, which "-" reads but leaves open
+// (at the end of what it held). A plain regular file comes back as the
+// fopen'd FILE itself, or for "-" a stream on a duplicate of descriptor 0. Anything
 // else is made into an unlinked temporary file in $TMPDIR (or where
 // tmpfile() puts it) once: input that is not a regular file (a pipe, FIFO,
 // terminal, /dev/stdin, a process substitution, or "-" entered part way) is

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -180,6 +182,66 @@ TEST_F(Input, PipeByPathIsSpooled) {
         EXPECT_EQ(writeInstance(w), expected);
         deleteWCNF(w);
         std::fclose(f);
+    }
+}
+
+// "-" reads the host's standard input and leaves it open: descriptor 0 and
+// the stdin stream work afterwards, for a pipe (copied from stdin) and for a
+// regular file (read in place), plain or compressed. In a child process,
+// whose descriptor 0 and stdin the test may replace.
+TEST_F(Input, StandardInputStaysOpenAfterItIsRead) {
+    std::string text = "c from stdin\nh 1 -2 0\n3 2 0\n";
+    std::string plain = write("text", text);
+    std::string gz = compress("gzip -c", plain);
+    std::string expected = readBack(plain);
+    enum Outcome { kFine = 0, kSetUp, kNotRead, kWrongText, kDescriptorClosed, kStreamUnusable };
+    struct Case {
+        const char* name;
+        std::string file;
+        bool piped;
+    };
+    for (const Case& c : {Case{"plain pipe", plain, true}, Case{"gzip pipe", gz, true},
+                          Case{"plain file", plain, false}, Case{"gzip file", gz, false}}) {
+        std::fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int source = -1;
+            if (c.piped) {
+                std::string bytes = contents(c.file);
+                int ends[2];
+                if (pipe(ends) != 0 || ::write(ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+                    _exit(kSetUp);
+                close(ends[1]);
+                source = ends[0];
+            } else {
+                source = open(c.file.c_str(), O_RDONLY);
+            }
+            if (source < 0 || dup2(source, 0) != 0) _exit(kSetUp);
+            close(source);
+            // As the library's read does: open, read both passes, close.
+            InputError error;
+            FILE* f = openInstance("-", &error);
+            if (!f) _exit(kNotRead);
+            uint64_t errorLine = 0;
+            WCNF* w = wcnfFromMaxSAT22(f, &errorLine);
+            std::fclose(f);
+            if (!w) _exit(kNotRead);
+            bool same = writeInstance(w) == expected;
+            deleteWCNF(w);
+            if (!same) _exit(kWrongText);
+            if (fcntl(0, F_GETFD) == -1) _exit(kDescriptorClosed);
+            // The stream still reads what descriptor 0 gives next.
+            int more[2];
+            if (pipe(more) != 0 || ::write(more[1], "x", 1) != 1 || dup2(more[0], 0) != 0) _exit(kSetUp);
+            close(more[1]);
+            std::clearerr(stdin);
+            _exit(std::fgetc(stdin) == 'x' ? kFine : kStreamUnusable);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << c.name;
+        EXPECT_EQ(WEXITSTATUS(status), kFine) << c.name;
     }
 }
 
