@@ -2,7 +2,7 @@
 
     /usr/bin/python3 -m pip install --no-build-isolation .
 
-The module and the library's sources (src/*.cpp but the programs' own
+The module (python/*.cpp) and the library's sources (src/*.cpp but the programs' own
 main.cpp, cli.cpp and mpi_main.cpp) are compiled into one extension, linked with Debian's CaDiCaL and
 decompressors. setuptools' working files go to build-py/, apart from the
 CMake build folders.
@@ -33,6 +33,11 @@ def library_sources():
     return [os.path.relpath(p, ROOT) for p in paths if os.path.basename(p) not in PROGRAM_SOURCES]
 
 
+def module_sources():
+    paths = sorted(glob.glob(os.path.join(ROOT, "python", "*.cpp")))
+    return [os.path.relpath(p, ROOT) for p in paths]
+
+
 # All CPUs unless LORVANE_JOBS says how many.
 ParallelCompile("LORVANE_JOBS", default=0).install()
 os.makedirs(os.path.join(ROOT, WORK), exist_ok=True)
@@ -43,8 +48,8 @@ setup(
     ext_modules=[
         Pybind11Extension(
             "lorvane",
-            ["python/lorvane_module.cpp"] + library_sources(),
-            include_dirs=["include", "src"],
+            module_sources() + library_sources(),
+            include_dirs=["include", "src", "python"],
             libraries=["cadical", "z", "lzma", "bz2", "pthread"],
             define_macros=[("LORVANE_VERSION", '"%s"' % version)],
             extra_compile_args=["-O2"],
