@@ -1,5 +1,6 @@
 """Every misuse raises a Python exception with the library's message, adds
 nothing, and leaves the solver (and the interpreter) working."""
+import errno
 import math
 import os
 import random
@@ -51,6 +52,9 @@ BAD_CALLS = [
     ("zero tries", lambda s: s.solve(max_tries=0), ValueError),
     ("negative flips", lambda s: s.solve(max_flips=-5), ValueError),
     ("uncallable on_improve", lambda s: s.solve(on_improve=3), TypeError),
+    ("bool time limit", lambda s: s.solve(time_limit=True), TypeError),
+    ("bool tries", lambda s: s.solve(max_tries=True), TypeError),
+    ("bool flips", lambda s: s.solve(max_flips=True), TypeError),
     ("value of variable 0", lambda s: s.solve().value(0), ValueError),
     ("missing file", lambda s: s.read("/nonexistent/x.wcnf"), FileNotFoundError),
     ("a directory", lambda s: s.read("/"), OSError),
@@ -79,8 +83,9 @@ def test_bad_settings():
     for kw in [{"seed": -1}, {"seed": 2**32}, {"threads": -1}]:
         with pytest.raises(ValueError):
             lorvane.Solver(**kw)
-    with pytest.raises(TypeError):
-        lorvane.Solver(seed="1")
+    for kw in [{"seed": "1"}, {"seed": True}, {"threads": True}]:
+        with pytest.raises(TypeError):
+            lorvane.Solver(**kw)
     with pytest.raises(ValueError, match="differ in number"):
         class W:
             hard, soft, wght = [[1]], [[2], [3]], [1]
@@ -103,13 +108,38 @@ def test_syntax_errors_name_their_line(tmp_path, text, line):
     still_works(s)
 
 
-def test_corrupt_compressed_file_is_a_read_error(tmp_path):
-    path = tmp_path / "bad.wcnf.gz"
-    path.write_bytes(b"\x1f\x8b\x08\x00" + os.urandom(200))
+# The class comes from the failure's kind, not from words of the message,
+# which holds the path.
+@pytest.mark.parametrize("name,content,error,code", [
+    ("memory.wcnf", b"h 1 2 0\nh 1 x 0\n", ValueError, None),
+    ("too large.wcnf", b"h 1 2 0\n3 1 0\n", None, None),
+    ("line.wcnf.gz", b"\x1f\x8b\x08\x00" + bytes(range(200)), OSError, None),
+    ("missing/memory line.wcnf", None, FileNotFoundError, errno.ENOENT),
+])
+def test_read_errors_are_of_their_kind(tmp_path, name, content, error, code):
+    path = tmp_path / name
+    if content is not None:
+        path.write_bytes(content)
     s = fresh()
-    with pytest.raises((OSError, ValueError)):
+    if error is None:
         s.read(path)
+        assert s.num_variables == 2
+        return
+    with pytest.raises(error) as e:
+        s.read(path)
+    assert type(e.value) is error or error is OSError and isinstance(e.value, OSError)
+    assert not isinstance(e.value, MemoryError) and str(e.value)
+    if code is not None:
+        assert e.value.errno == code and e.value.filename == path
+    assert s.num_variables == 2
     still_works(s)
+
+
+def test_time_limit_past_the_c_interfaces_largest_is_a_limit():
+    s = fresh()
+    for limit in (1e308, 1e300, 2.0**1000):
+        r = s.solve(time_limit=limit)
+        assert r.status == lorvane.Status.OPTIMUM and r.cost == 1
 
 
 def test_busy_solver_refuses_everything_but_interrupt():

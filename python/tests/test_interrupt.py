@@ -132,3 +132,41 @@ def test_solvers_in_two_threads_at_once(big):
     for r in both.values():
         values = [None] + [l > 0 for l in r.model]
         assert r.cost == cost_of(soft, values)
+
+
+def blocking(items, started, release):
+    """A generator that, after its first item, waits until release is set."""
+    for i, item in enumerate(items):
+        if i == 1:
+            started.set()
+            assert release.wait(SAFETY)
+        yield item
+
+
+def test_a_second_thread_is_refused_while_clauses_or_assumptions_are_read():
+    """A generator runs Python code, which lets other threads in: the solver
+    is busy from before the first item (no abort inside the SAT solver)."""
+    s = make_solver([[1, 2]], [(3, [-1]), (1, [-2])], seed=1)
+    calls = {
+        "extend": lambda gen: s.extend(gen),
+        "add_hard": lambda gen: s.add_hard(gen),
+        "solve": lambda gen: s.solve(assumptions=gen),
+    }
+    for name, call in calls.items():
+        started, release = threading.Event(), threading.Event()
+        items = [[1, 2], [2, 1]] if name == "extend" else [2, 1]
+        worker = threading.Thread(target=call, args=(blocking(items, started, release),))
+        worker.start()
+        assert started.wait(SAFETY)
+        try:
+            for other in (lambda: s.solve(), lambda: s.add_hard([3]), lambda: s.extend([[3]]),
+                          lambda: s.num_variables):
+                with pytest.raises(RuntimeError, match="only interrupt"):
+                    other()
+        finally:
+            release.set()
+            worker.join()
+        r = s.solve()
+        assert s.num_variables == 2, name
+        assert r.status == lorvane.Status.OPTIMUM and r.cost == 1, name
+
