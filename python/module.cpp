@@ -54,7 +54,10 @@ or read() of this solver returns (RuntimeError otherwise). The memory is
 freed when the object goes.
 )doc";
 
-const char* kSolveDoc = R"doc(solve(time_limit=None, max_tries=None, max_flips=None, assumptions=(), on_improve=None) -> Result
+const char* kSolveDoc = R"doc(solve(self, /, time_limit=None, max_tries=None, max_flips=None, assumptions=(), on_improve=None)
+--
+
+solve(time_limit=None, max_tries=None, max_flips=None, assumptions=(), on_improve=None) -> Result
 
 Solves the clauses added so far and returns a Result.
 
@@ -96,6 +99,10 @@ when memory ran out) when the solve could not run.
 }  // namespace
 
 PYBIND11_MODULE(lorvane, m) {
+    // Each method's documentation begins with its text signature (the line
+    // before "--"), which inspect.signature reads; pybind11's own would hide it.
+    py::options options;
+    options.disable_function_signatures();
     m.doc() = kModuleDoc;
     m.attr("__version__") = lorvane_version();
     m.attr("LOCAL_SEARCH_TIME_LIMIT") = kLocalSearchTimeLimit;
@@ -119,7 +126,7 @@ PYBIND11_MODULE(lorvane, m) {
                                "at index v - 1: v when true, -v when false), as PySAT gives models; None when no "
                                "feasible assignment was found. The same list on every access.")
         .def("value", &resultValue, py::arg("var"),
-             "value(var) -> True, False or None: the value of variable var (>= 1) in the assignment; None when "
+             "value(self, var, /)\n--\n\nvalue(var) -> True, False or None: the value of variable var (>= 1) in the assignment; None when "
              "there is no assignment or var is not a variable of the instance.")
         .def_property_readonly(
             "lower_bound", [](const Result& r) { return r.lowerBound; },
@@ -135,21 +142,22 @@ PYBIND11_MODULE(lorvane, m) {
 
     py::class_<Solver>(m, "Solver", kSolverDoc)
         .def(py::init(&makeSolver), py::arg("complete") = true, py::arg("seed") = py::none(), py::kw_only(),
-             py::arg("threads") = py::none())
+             py::arg("threads") = py::none(),
+             "__init__(self, /, complete=True, seed=None, *, threads=None)\n--\n\nA Solver of no clauses yet.")
         .def("add_hard", &addHard, py::arg("clause"),
-             "add_hard(clause): adds a hard clause, any iterable of nonzero ints (empty: the instance becomes "
+             "add_hard(self, /, clause)\n--\n\nadd_hard(clause): adds a hard clause, any iterable of nonzero ints (empty: the instance becomes "
              "unsatisfiable). ValueError for a literal 0 or one out of range, TypeError for a non-int.")
         .def("add_soft", &addSoft, py::arg("clause"), py::arg("weight") = 1,
-             "add_soft(clause, weight=1): adds a soft clause that costs weight (an int from 1 to 2**63 - 1) when "
+             "add_soft(self, /, clause, weight=1)\n--\n\nadd_soft(clause, weight=1): adds a soft clause that costs weight (an int from 1 to 2**63 - 1) when "
              "falsified; an empty one costs its weight always. ValueError for a literal 0 or a weight out of "
              "range.")
         .def("extend", &extend, py::arg("clauses"), py::arg("weights") = py::none(),
-             "extend(clauses, weights=None): adds many clauses at once (an iterable of iterables of ints), "
+             "extend(self, /, clauses, weights=None)\n--\n\nextend(clauses, weights=None): adds many clauses at once (an iterable of iterables of ints), "
              "converted without a Python call per literal: hard clauses, or with weights (an iterable of as many "
              "ints) soft clauses of those weights. A bad clause or weight raises (ValueError / TypeError naming "
              "its index) and adds none of them.")
         .def("read", &readFile, py::arg("path"), py::arg("old_format") = false,
-             "read(path, old_format=False): adds every clause of a WCNF file, as the command line reads it: the "
+             "read(self, /, path, old_format=False)\n--\n\nread(path, old_format=False): adds every clause of a WCNF file, as the command line reads it: the "
              "2022 format (or with old_format=True the one before, with a 'p wcnf' header), plain or compressed "
              "with gzip, xz or bzip2; '-' reads standard input. On failure nothing is added: OSError when the "
              "file cannot be opened or read (or is corrupt compressed data), ValueError for a syntax error (the "
@@ -159,7 +167,7 @@ PYBIND11_MODULE(lorvane, m) {
              py::arg("on_improve") = py::none(), kSolveDoc)
         .def(
             "interrupt", [](Solver& s) { lorvane_interrupt(s.handle); },
-            "interrupt(): ends the running solve soon with the best result so far. Safe from any thread and from "
+            "interrupt(self, /)\n--\n\ninterrupt(): ends the running solve soon with the best result so far. Safe from any thread and from "
             "a signal handler. Called when no solve runs, it makes the next solve end at once.")
         .def_property_readonly(
             "num_variables",
@@ -175,7 +183,7 @@ PYBIND11_MODULE(lorvane, m) {
             &solverFromWcnf,
             py::arg("wcnf"), py::arg("complete") = true, py::arg("seed") = py::none(), py::kw_only(),
             py::arg("threads") = py::none(),
-            "Solver.from_wcnf(wcnf, complete=True, seed=None, *, threads=None) -> Solver: a Solver holding the "
+            "from_wcnf(wcnf, complete=True, seed=None, *, threads=None)\n--\n\nSolver.from_wcnf(wcnf, complete=True, seed=None, *, threads=None) -> Solver: a Solver holding the "
             "clauses of any object with lists 'hard' (hard clauses), 'soft' (soft clauses) and 'wght' (their "
             "weights), such as PySAT's WCNF (PySAT is not imported).");
 }

@@ -233,3 +233,32 @@ def test_threads_keyword():
             continue
         r = s.solve(time_limit=None if complete else 1)
         check_result(r, n, hard, soft, optimum)
+
+
+def test_from_wcnf_counts_the_declared_variables():
+    class W:  # PySAT's WCNF: nv may exceed the clauses' largest variable
+        nv, hard, soft, wght = 5, [[1, 2]], [[-1]], [3]
+    s = lorvane.Solver.from_wcnf(W(), seed=1)
+    assert s.num_variables == 5
+    r = s.solve()
+    assert r.cost == 0 and r.model == [-1, 2, -3, -4, -5] and r.value(5) is False
+    r = s.solve(assumptions=[4])
+    assert r.model == [-1, 2, -3, 4, -5]
+    s.add_hard([7])
+    assert s.num_variables == 7 and len(s.solve().model) == 7
+
+
+def test_signatures_are_readable():
+    import inspect
+    s = lorvane.Solver()
+    expected = {
+        lorvane.Solver: "(complete=True, seed=None, *, threads=None)",
+        s.solve: "(time_limit=None, max_tries=None, max_flips=None, assumptions=(), on_improve=None)",
+        s.add_soft: "(clause, weight=1)",
+        s.extend: "(clauses, weights=None)",
+        s.read: "(path, old_format=False)",
+        lorvane.Solver.from_wcnf: "(wcnf, complete=True, seed=None, *, threads=None)",
+        s.solve().value: "(var, /)",
+    }
+    for function, signature in expected.items():
+        assert str(inspect.signature(function)) == signature
