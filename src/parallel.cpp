@@ -43,12 +43,6 @@ void runJobs(unsigned count, void (*job)(void* context, unsigned index), void* c
     std::thread threads[kMaxWorkers];
     unsigned started = 0;
     if (helpers > 0) {
-#if defined(__GLIBC__)
-        // The workers allocate a few large blocks each; in arenas of their
-        // own, whatever they free at the top of an arena would stay resident
-        // (malloc_trim does not shrink those), in the one arena it does not.
-        mallopt(M_ARENA_MAX, 1);
-#endif
         // Threads inherit the mask: blocked in them, restored here at once.
         sigset_t all, saved;
         sigfillset(&all);

@@ -14,6 +14,9 @@ unsigned workerCount();
 // too. The workers block every
 // signal, so that SIGINT and SIGTERM reach the calling thread's handler. A
 // thread that cannot be started leaves its jobs to the calling thread.
+// Nothing process-wide is changed: no allocator setting (the host's malloc
+// arenas stay as it set them), no signal disposition, and the calling
+// thread's mask is restored before the workers run.
 void runJobs(unsigned count, void (*job)(void* context, unsigned index), void* context);
 
 // Gives what a finished pass freed back to the system (malloc keeps freed
