@@ -203,7 +203,9 @@ ssize_t readDecoded(Decoder* d, char* buffer, size_t size) {
     return static_cast<ssize_t>(produced);
 }
 
-// An unlinked file in $TMPDIR, or where tmpfile() puts it.
+// An unlinked file in $TMPDIR, or where tmpfile() puts it; close-on-exec,
+// as the instance itself, so that a host that runs a program meanwhile does
+// not hand it the descriptor.
 FILE* makeSpoolFile() {
     const char* dir = std::getenv("TMPDIR");
     if (dir && *dir) {
@@ -213,7 +215,7 @@ FILE* makeSpoolFile() {
         if (path) {
             std::memcpy(path, dir, length);
             std::memcpy(path + length, kName, sizeof kName);
-            int fd = mkstemp(path);
+            int fd = mkostemp(path, O_CLOEXEC);
             if (fd >= 0) unlink(path);
             std::free(path);
             if (fd >= 0) {
@@ -370,7 +372,7 @@ FILE* openStandardInput(InputError* error) {
 }
 
 FILE* openPath(const char* path, InputError* error) {
-    FILE* file = std::fopen(path, "r");
+    FILE* file = std::fopen(path, "re");
     struct stat info;
     if (file && fstat(fileno(file), &info) != 0) {
         closeKeepingErrno(file);

@@ -245,6 +245,25 @@ TEST_F(Input, StandardInputStaysOpenAfterItIsRead) {
     }
 }
 
+// The streams of a read are close-on-exec, so that a program the host
+// starts meanwhile gets none of them: the file itself and the spool of a
+// compressed one in $TMPDIR.
+TEST_F(Input, StreamsAreCloseOnExec) {
+    std::string plain = write("text", "h 1 0\n");
+    const char* saved = std::getenv("TMPDIR");
+    std::string savedDir = saved ? saved : "";
+    setenv("TMPDIR", dir.c_str(), 1);
+    for (const std::string& path : {plain, compress("gzip -c", plain)}) {
+        InputError error;
+        FILE* f = openInstance(path.c_str(), &error);
+        ASSERT_NE(f, nullptr) << path;
+        EXPECT_NE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC, 0) << path;
+        std::fclose(f);
+    }
+    if (saved) setenv("TMPDIR", savedDir.c_str(), 1);
+    else unsetenv("TMPDIR");
+}
+
 TEST_F(Input, BenchInstanceMatchesTheSystemDecompressor) {
     std::vector<std::string> files = benchInstances();
     if (files.empty()) GTEST_SKIP() << "no shared bench instances";
