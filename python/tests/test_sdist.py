@@ -2,6 +2,7 @@
 pip (no network, Debian's setuptools and pybind11), the module solves."""
 import importlib.util
 import os
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -16,8 +17,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 def test_module_installs_from_the_sdist(tmp_path):
     env = dict(os.environ, LORVANE_JOBS=os.environ.get("LORVANE_JOBS", "6"))
     env.pop("PYTHONPATH", None)
+    # A copy of the tree, so that no earlier build's file list (build-py/) counts.
+    tree = tmp_path / "tree"
+    shutil.copytree(ROOT, tree, ignore=shutil.ignore_patterns("build*", ".git", "__pycache__", "work", "*.so"))
     dist = tmp_path / "dist"
-    subprocess.run([sys.executable, "setup.py", "-q", "sdist", "--dist-dir", str(dist)], cwd=ROOT, env=env,
+    subprocess.run([sys.executable, "setup.py", "-q", "sdist", "--dist-dir", str(dist)], cwd=tree, env=env,
                    check=True, capture_output=True)
     (sdist,) = dist.iterdir()
     with tarfile.open(sdist) as archive:
