@@ -14,11 +14,28 @@
  *    exceed 2^64, so they are given as two 64-bit halves (cost = high *
  *    2^64 + low) or as decimal text.
  *  - Functions that can fail return 0 on success and a nonzero value on
- *    failure; lorvane_error() then gives a message. Nothing here prints,
- *    exits or installs a signal handler.
+ *    failure; lorvane_error() then gives a message and
+ *    lorvane_error_kind_of() its kind. Nothing here prints, exits or
+ *    installs a signal handler.
+ *  - The library leaves the host's process state alone (its streams and
+ *    descriptors, allocator settings, signal dispositions and masks,
+ *    locale); the only thing it starts is threads: a solve with threads > 1
+ *    and the reading of a large file start helper threads, and all of them
+ *    have ended when the call returns.
  *  - Different solvers may be used at once in different threads. One
  *    solver is used by one thread at a time, except lorvane_interrupt(),
  *    which any thread or a signal handler may call at any time.
+ *  - A call that changes a solver while it solves (from inside its own
+ *    callbacks, or from another thread) is refused and changes nothing: it
+ *    returns nonzero (lorvane_solve: LORVANE_ERROR; the functions that
+ *    return nothing do nothing, lorvane_free included), and while the solve
+ *    goes on lorvane_error() says the solver is busy and
+ *    lorvane_error_kind_of() gives LORVANE_ERROR_USAGE. Inside a callback
+ *    the functions that only read the result may be called.
+ *  - Every function accepts a null solver: those that can fail fail
+ *    (nonzero, LORVANE_ERROR), lorvane_num_variables() gives 0,
+ *    lorvane_value() -1, lorvane_assignment() null, lorvane_cost_text() "",
+ *    lorvane_error() "no solver", and those that return nothing do nothing.
  *  - Clauses may be added between solves; every solve works on all the
  *    clauses added so far.
  */
@@ -49,6 +66,15 @@ typedef enum lorvane_status {
     LORVANE_ERROR = 40          /* the solve could not run (out of memory, wrong use): see lorvane_error */
 } lorvane_status;
 
+/* The kind of the last failure, so that a caller need not parse the message. */
+typedef enum lorvane_error_kind {
+    LORVANE_ERROR_NONE = 0,
+    LORVANE_ERROR_MEMORY = 1,  /* memory (or another resource: threads) ran out */
+    LORVANE_ERROR_INPUT = 2,   /* input refused: a syntax error, a bad literal, assumption or weight, an instance too large */
+    LORVANE_ERROR_IO = 3,      /* a file could not be opened or read, or its compressed data is corrupt */
+    LORVANE_ERROR_USAGE = 4    /* wrong use: a call on a busy solver or from inside its own callback, a null solver */
+} lorvane_error_kind;
+
 /* The library's version, for example "0.3.0". */
 LORVANE_API const char* lorvane_version(void);
 
@@ -66,6 +92,12 @@ LORVANE_API void lorvane_free(lorvane* solver);
 /* The message of the last failure (empty when there was none). It stays
  * valid until the next call on the solver. */
 LORVANE_API const char* lorvane_error(const lorvane* solver);
+/* The kind of the last failure (LORVANE_ERROR_NONE when there was none);
+ * LORVANE_ERROR_USAGE for a null solver. */
+LORVANE_API lorvane_error_kind lorvane_error_kind_of(const lorvane* solver);
+/* The errno of a LORVANE_ERROR_IO failure (EIO when the data itself was
+ * corrupt or changed while it was read), 0 otherwise. */
+LORVANE_API int lorvane_error_errno(const lorvane* solver);
 
 /* ---- the instance ---- */
 
@@ -85,7 +117,11 @@ LORVANE_API int lorvane_read(lorvane* solver, const char* path, int old_format);
  * a file's header). */
 LORVANE_API uint64_t lorvane_num_variables(const lorvane* solver);
 
-/* Literals that must hold in the next solve only; cleared by it. */
+/* Literals that must hold in the next solve only; cleared by it, also when
+ * it fails. An assumption on a variable that no clause mentions holds on
+ * its own (the instance does not grow: lorvane_value() gives -1 for it),
+ * unless both of its literals are assumed: then the solve answers
+ * LORVANE_UNSATISFIABLE. */
 LORVANE_API int lorvane_assume(lorvane* solver, int32_t literal);
 
 /* ---- settings (the command line's options, same defaults) ---- */
@@ -96,6 +132,10 @@ LORVANE_API int lorvane_set_max_tries(lorvane* solver, uint64_t tries);       /*
 LORVANE_API int lorvane_set_max_flips(lorvane* solver, uint64_t flips);       /* -l; 0: from the factor */
 LORVANE_API int lorvane_set_max_flips_factor(lorvane* solver, double factor); /* -f; 10, or 100 with -c on weighted instances */
 LORVANE_API int lorvane_set_complete(lorvane* solver, int on);                /* -c */
+/* With on 0 the solve makes no flips: the companion runs alone (the
+ * command line's -c -l 0). Only with the companion: without it the setting
+ * is ignored and the local search runs. Default 1. */
+LORVANE_API int lorvane_set_local_search(lorvane* solver, int on);
 /* Threads of a solve (the command line's --threads; 0: one per CPU the
  * process may use; default 1). With more than one, local-search workers
  * with seeds of their own share one best result, and with the companion
@@ -112,8 +152,10 @@ LORVANE_API int lorvane_set_threads(lorvane* solver, unsigned threads);
  * removes it. */
 typedef void (*lorvane_improve_fn)(void* data, uint64_t cost_high, uint64_t cost_low);
 LORVANE_API void lorvane_set_improve(lorvane* solver, lorvane_improve_fn callback, void* data);
-/* Polled by the solving thread at least every few milliseconds of work;
- * a nonzero return ends the solve with the best result so far. */
+/* Polled by the solving thread at least every few milliseconds of work
+ * and after every call of the improve callback (whose time counts toward
+ * the time limit as well); a nonzero return ends the solve with the best
+ * result so far. */
 typedef int (*lorvane_terminate_fn)(void* data);
 LORVANE_API void lorvane_set_terminate(lorvane* solver, lorvane_terminate_fn callback, void* data);
 /* Progress lines (what the command line's -v prints, without the leading
@@ -159,7 +201,7 @@ typedef struct lorvane_statistics {
     double seconds;        /* wall-clock time of the last solve */
     double best_seconds;   /* when its best result was stored */
 } lorvane_statistics;
-/* Fills *out (which must not be null; 1 is returned then). */
+/* Fills *out (1 is returned when it is null). */
 LORVANE_API int lorvane_get_statistics(const lorvane* solver, lorvane_statistics* out);
 
 #ifdef __cplusplus

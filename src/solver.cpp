@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <new>
 
 #include "MaxSAT22.h"
@@ -30,8 +31,22 @@ void* allocate(uint64_t bytes) { return std::malloc(bytes ? bytes : 1); }
 
 bool fail(LorvaneSolver* s, SolverError error, std::string message) {
     s->error = error;
+    s->errorErrno = 0;
     s->message = std::move(message);
     return false;
+}
+
+// A file that could not be opened or read, with the errno that tells why.
+bool failIo(LorvaneSolver* s, int cause, std::string message) {
+    fail(s, SolverError::io, std::move(message));
+    s->errorErrno = cause != 0 ? cause : EIO;
+    return false;
+}
+
+void clearError(LorvaneSolver* s) {
+    s->error = SolverError::none;
+    s->errorErrno = 0;
+    s->message.clear();
 }
 
 bool pastDeadline(const timespec& deadline) {
@@ -85,22 +100,43 @@ void observeStore(void* data, const Result* result) { solver_noteStore(static_ca
 
 // ---- the instance ----
 
+uint64_t variableOf(int32_t lit) { return static_cast<uint64_t>(lit < 0 ? -static_cast<int64_t>(lit) : lit); }
+
+// Whether the assumptions on variables beyond the instance's contradict
+// each other (v and -v both). Such a variable takes no part in the instance:
+// alone its assumption always holds.
+bool outsideAssumptionsClash(const std::vector<int32_t>& assumptions, uint64_t numVariables) {
+    std::vector<int32_t> outside;
+    for (int32_t lit : assumptions)
+        if (variableOf(lit) > numVariables) outside.push_back(lit);
+    std::sort(outside.begin(), outside.end());
+    for (int32_t lit : outside)
+        if (lit < 0 && std::binary_search(outside.begin(), outside.end(), -lit)) return true;
+    return false;
+}
+
 // An instance of the base's clauses, then the added ones, then the
-// assumptions as hard units, laid out as the reader lays out its own: the
-// literals and occurrences in one store each, every variable's occurrences
-// in clause order. Null when memory ran out or it is too large (message set).
-WCNF* buildInstance(LorvaneSolver* s) {
+// assumptions on the instance's variables as hard units (and an empty hard
+// clause when those beyond it clash), laid out as the reader lays out its
+// own: the literals and occurrences in one store each, every variable's
+// occurrences in clause order. Null when memory ran out or it is too large
+// (message set).
+WCNF* buildInstance(LorvaneSolver* s, const std::vector<int32_t>& assumptions) {
     const WCNF* base = s->base;
     const ClauseList& added = s->added;
-    uint64_t numVariables = base ? base->numVariables : 0;
-    if (added.numVariables > numVariables) numVariables = added.numVariables;
-    for (int32_t lit : s->assumptions) {
-        uint64_t v = static_cast<uint64_t>(lit < 0 ? -static_cast<int64_t>(lit) : lit);
-        if (v > numVariables) numVariables = v;
+    uint64_t numVariables = solver_numVariables(s);
+    uint64_t inside = 0;
+    for (int32_t lit : assumptions) inside += variableOf(lit) <= numVariables;
+    bool clash = false;
+    try {
+        clash = outsideAssumptionsClash(assumptions, numVariables);
+    } catch (const std::bad_alloc&) {
+        fail(s, SolverError::outOfMemory, "out of memory");
+        return nullptr;
     }
     uint64_t baseClauses = base ? base->numClauses : 0;
-    uint64_t numClauses = baseClauses + added.weights.size() + s->assumptions.size();
-    uint64_t numLiterals = added.literals.size() + s->assumptions.size();
+    uint64_t numClauses = baseClauses + added.weights.size() + inside + (clash ? 1 : 0);
+    uint64_t numLiterals = added.literals.size() + inside;
     for (uint64_t c = 0; c < baseClauses; ++c) numLiterals += base->clauses[c].numLiterals;
     if (numClauses >= kMaxOccurrenceClauses || numLiterals >= kMaxLiterals || numVariables > kMaxVariables) {
         fail(s, SolverError::tooLarge,
@@ -135,12 +171,14 @@ WCNF* buildInstance(LorvaneSolver* s) {
         uint64_t from = k ? added.ends[k - 1] : 0;
         put(c, added.weights[k], added.literals.data() + from, added.ends[k] - from);
     }
-    for (int32_t lit : s->assumptions) {
+    for (int32_t lit : assumptions) {
+        if (variableOf(lit) > numVariables) continue;
         Literal literal;
-        literal.variable = static_cast<uint32_t>((lit < 0 ? -static_cast<int64_t>(lit) : lit) - 1);
+        literal.variable = static_cast<uint32_t>(variableOf(lit) - 1);
         literal.negated = lit < 0 ? 1 : 0;
         put(c++, 0, &literal, 1);
     }
+    if (clash) put(c++, 0, nullptr, 0);
     uint32_t* next = w->occurrenceStore;
     for (uint64_t v = 0; v < numVariables; ++v) {
         w->variables[v].literals = w->variables[v].numLiterals ? next : nullptr;
@@ -178,6 +216,18 @@ void forgetResult(LorvaneSolver* s) {
 
 }  // namespace
 
+lorvane_error_kind solver_errorKind(SolverError error) {
+    switch (error) {
+    case SolverError::none: return LORVANE_ERROR_NONE;
+    case SolverError::outOfMemory: return LORVANE_ERROR_MEMORY;
+    case SolverError::tooLarge:
+    case SolverError::input: return LORVANE_ERROR_INPUT;
+    case SolverError::io: return LORVANE_ERROR_IO;
+    case SolverError::wrongUse: return LORVANE_ERROR_USAGE;
+    }
+    return LORVANE_ERROR_USAGE;
+}
+
 bool solver_stopRequested(LorvaneSolver* s) {
     if (s->interrupted.load(std::memory_order_relaxed)) return true;
     if (s->terminate && s->terminate(s->terminateData) != 0) return true;
@@ -197,12 +247,11 @@ bool solver_offerResult(LorvaneSolver* s, const uint8_t* assignment, Cost cost) 
 }
 
 bool solver_addClause(LorvaneSolver* s, const int32_t* literals, size_t n, uint64_t weight) {
-    s->error = SolverError::none;
-    s->message.clear();
+    clearError(s);
     if (n && !literals) return fail(s, SolverError::wrongUse, "a clause of literals without its literals");
     for (size_t i = 0; i < n; ++i)
         if (literals[i] == 0 || literals[i] == INT32_MIN)
-            return fail(s, SolverError::wrongUse, "literal " + std::to_string(literals[i]) + " is not a literal");
+            return fail(s, SolverError::input, "literal " + std::to_string(literals[i]) + " is not a literal");
     ClauseList& list = s->added;
     try {
         for (size_t i = 0; i < n; ++i) {
@@ -225,31 +274,31 @@ bool solver_addClause(LorvaneSolver* s, const int32_t* literals, size_t n, uint6
 }
 
 bool solver_read(LorvaneSolver* s, const char* path, bool oldFormat) {
-    s->error = SolverError::none;
-    s->message.clear();
+    clearError(s);
     std::string name = path ? path : "(null)";
     if (!path) return fail(s, SolverError::wrongUse, "no path given");
     InputError inputError;
+    errno = 0;
     FILE* input = openInstance(path, &inputError);
     if (!input) {
         int cause = errno;
         if (inputError == InputError::outOfMemory) return fail(s, SolverError::outOfMemory, name + ": out of memory");
-        if (inputError == InputError::readFailed) return fail(s, SolverError::wrongUse, name + ": read error");
+        if (inputError == InputError::readFailed) return failIo(s, cause, name + ": read error");
         if (inputError == InputError::spoolFailed)
-            return fail(s, SolverError::wrongUse,
-                        name + ": could not copy to a temporary file: " + std::strerror(cause));
-        return fail(s, SolverError::wrongUse, name + ": could not open: " + std::strerror(cause));
+            return failIo(s, cause, name + ": could not copy to a temporary file: " + std::strerror(cause));
+        return failIo(s, cause, name + ": could not open: " + std::strerror(cause));
     }
     uint64_t errorLine = 0;
+    errno = 0;
     WCNF* w = oldFormat ? wcnfFromOldFormat(input, &errorLine) : wcnfFromMaxSAT22(input, &errorLine);
+    int cause = errno;
     std::fclose(input);
     if (!w) {
         if (errorLine == kInstanceTooLarge) return fail(s, SolverError::tooLarge, name + ": instance too large");
         if (errorLine == 0) return fail(s, SolverError::outOfMemory, name + ": out of memory");
-        if (errorLine == kUnstableInput)
-            return fail(s, SolverError::wrongUse, name + ": changed while it was read");
-        if (errorLine == kReadFailed) return fail(s, SolverError::wrongUse, name + ": read error");
-        return fail(s, SolverError::wrongUse, name + ": syntax error on line " + std::to_string(errorLine));
+        if (errorLine == kUnstableInput) return failIo(s, 0, name + ": changed while it was read");
+        if (errorLine == kReadFailed) return failIo(s, cause, name + ": read error");
+        return fail(s, SolverError::input, name + ": syntax error on line " + std::to_string(errorLine));
     }
     if (!s->base) {
         s->base = w;
@@ -284,8 +333,10 @@ uint64_t solver_numVariables(const LorvaneSolver* s) {
 }
 
 bool solver_prepare(LorvaneSolver* s) {
-    s->error = SolverError::none;
-    s->message.clear();
+    clearError(s);
+    // This solve's assumptions, gone from the record whatever it answers.
+    std::vector<int32_t> assumptions;
+    assumptions.swap(s->assumptions);
     releaseRun(s);
     forgetResult(s);
     clock_gettime(CLOCK_MONOTONIC, &s->start);
@@ -299,16 +350,15 @@ bool solver_prepare(LorvaneSolver* s) {
     }
 
     if (s->settings.threads == 0) s->settings.threads = portfolio_threadsAvailable();
-    bool inPlace = s->consumeBase && s->base && s->added.weights.empty() && s->assumptions.empty();
+    bool inPlace = s->consumeBase && s->base && s->added.weights.empty() && assumptions.empty();
     if (inPlace) {
         s->work = s->base;
         s->base = nullptr;
         s->consumeBase = false;
     } else {
-        s->work = buildInstance(s);
+        s->work = buildInstance(s, assumptions);
         if (!s->work) return false;
     }
-    s->assumptions.clear();
     WCNF* w = s->work;
     if (simplifyWCNF(w, &s->removedLiterals, &s->removedClauses)) return fail(s, SolverError::outOfMemory, "out of memory");
     if (!lorv_fitsCompactIndices(w))
@@ -322,7 +372,8 @@ bool solver_prepare(LorvaneSolver* s) {
     s->flipsFactorOverflow = false;
     if (!s->settings.maxFlipsGiven)
         s->flipsFactorOverflow = deriveMaxFlips(w->numVariables, solverFlipsFactor(s->settings, w), &s->params.maxFlips);
-    s->params.noLocalSearch = s->settings.maxFlipsGiven && s->settings.maxFlips == 0;
+    s->params.noLocalSearch = (s->settings.maxFlipsGiven && s->settings.maxFlips == 0) ||
+                              (s->settings.localSearchOff && s->settings.complete);
     s->seed = s->settings.seedGiven ? s->settings.seed : static_cast<unsigned>(std::time(nullptr));
     s->context = {};
     lorv_srand(&s->context.random, s->seed);

@@ -28,6 +28,9 @@ struct SolverSettings {
     // Run the thread portfolio even with one thread, so that results offered
     // from outside (solver_offerResult) reach the search.
     bool portfolio;
+    // The C interface's "no local search": the companion runs alone (with
+    // the companion off the local search runs all the same).
+    bool localSearchOff;
 };
 
 SolverSettings defaultSolverSettings();
@@ -41,7 +44,11 @@ struct ClauseList {
     uint64_t numVariables = 0;  // 1 + the largest variable index mentioned
 };
 
-enum class SolverError { none, outOfMemory, tooLarge, wrongUse };
+// The kind of a failure, as lorvane_error_kind_of tells it: tooLarge and
+// input are input refused, io a file that could not be opened or read,
+// wrongUse a call the interface does not allow.
+enum class SolverError { none, outOfMemory, tooLarge, input, io, wrongUse };
+lorvane_error_kind solver_errorKind(SolverError error);
 
 struct LorvaneSolver {
     SolverSettings settings = defaultSolverSettings();
@@ -52,7 +59,7 @@ struct LorvaneSolver {
     WCNF* base = nullptr;
     bool consumeBase = false;
     ClauseList added;
-    std::vector<int32_t> assumptions;  // for the next solve only
+    std::vector<int32_t> assumptions;  // for the next solve only: its prepare takes them, whatever it answers
 
     // The run: the instance solved, its parameters and memory, the result.
     WCNF* work = nullptr;  // base itself, or a fresh build
@@ -102,7 +109,13 @@ struct LorvaneSolver {
     void* onStoreData = nullptr;
     bool blockReportSignals = false;  // the command line's handler reads the result
 
+    // A call of the C interface that changes the solver runs while this is
+    // set, and one that finds it set (a call from a callback of the running
+    // solve, or from another thread) is refused and changes nothing.
+    std::atomic<bool> busy{false};
+
     SolverError error = SolverError::none;
+    int errorErrno = 0;  // with SolverError::io: the errno of the failure (EIO when none told)
     std::string message;
     std::string costText;
 };
