@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -73,7 +74,12 @@ struct Worker {
     Params params = {};
     CompanionEngine* companion = nullptr;
     SolveStatistics told = {};  // the counters as last added to the solver's live sums
+    // Memory the starting thread hands over, freed first thing in the new
+    // thread so that its thread-local data can be had.
+    void* reserve = nullptr;
 };
+
+constexpr size_t kThreadReserve = 64 * 1024;
 
 // Adds what the worker counted since it last told.
 void tellCounters(Worker* w) {
@@ -140,6 +146,14 @@ void takeProof(Worker* w) {
 void searchOf(Worker* w);
 
 void runWorker(Worker* w) {
+    // The C++ runtime's thread-local data (loaded with the library by
+    // dlopen, as in Python) is allocated at its first use in a thread, and
+    // the process dies when that fails: a first exception thrown deep in a
+    // search under a memory limit. Used here, it takes the reserve's room.
+    std::free(w->reserve);
+    w->reserve = nullptr;
+    volatile int pending = std::uncaught_exceptions();  // a pure function: kept by the volatile
+    (void)pending;
     searchOf(w);
     w->shared->ended.fetch_add(1, std::memory_order_release);
 }
@@ -255,33 +269,44 @@ bool portfolio_run(LorvaneSolver* s, unsigned threads) {
         startable = 0;  // no thread is started: the calling thread searches below
     }
     unsigned started = 0;
+    bool searcherStarted = false;
     for (unsigned i = 0; i < startable; ++i) {
         Worker* w = &workers[i];
         if (!w->runsCompanion) {
             shared.searching.fetch_add(1);
             if (!w->params.noLocalSearch) shared.localSearchRan.store(true, std::memory_order_relaxed);
         }
+        w->reserve = std::malloc(kThreadReserve);
         try {
             running.emplace_back(runWorker, w);
             ++started;
+            if (!w->runsCompanion) searcherStarted = true;
         } catch (...) {
+            std::free(w->reserve);
+            w->reserve = nullptr;
             // A thread that cannot start (std::system_error, or no memory
             // for its record): its worker is left out.
             if (!w->runsCompanion) leaveSearch(&shared);
         }
     }
     leaveSearch(&shared);
-    if (started == 0) {
-        // Not one thread could start: the calling thread runs one worker
-        // itself, the companion when the local search is off.
-        Worker* w = &workers[companion && !s->params.noLocalSearch ? 1 : 0];
+    // No local-search thread could start (or no thread at all): the calling
+    // thread runs one worker itself, the companion when the local search is
+    // off and its thread did not start either.
+    Worker* own = nullptr;
+    if (!searcherStarted && !s->params.noLocalSearch)
+        own = &workers[companion ? 1 : 0];
+    else if (started == 0)
+        own = &workers[0];
+    if (own) {
+        Worker* w = own;
         w->onCaller = true;
         if (!w->runsCompanion) {
             shared.searching.fetch_add(1);
             if (!w->params.noLocalSearch) shared.localSearchRan.store(true, std::memory_order_relaxed);
         }
         runWorker(w);
-        started = 1;
+        ++started;
     }
     // The calling thread polls the stop request for the workers, so that
     // the terminate callback (a Python signal check) is called there alone.
