@@ -444,7 +444,9 @@ void cli_parseOptions(int argc, char** argv, const char* about, CliOptions* opti
     argp_option optionTable[] = {
         {"maxTries", 't', "NUM", 0, "Maximum number of retries (outer loop).\nDefault: UINT64_MAX", 0},
         {"maxFlips", 'l', "NUM", 0,
-         "Maximum number of flips (inner loop).\nIf not specified, maxFlipsFactor is used to determine this.", 0},
+         "Maximum number of flips (inner loop).\nIf not specified, maxFlipsFactor is used to determine this.\n0: no "
+         "local search; with -c the SAT side runs alone, without it no flips are made.",
+         0},
         {"maxFlipsFactor", 'f', "NUM", 0,
          "No. of variables * maxFlipsFactor =: maxFlips.\nIgnored if maxFlips is specified directly.\nDefault: 10, or 100 with -c on weighted instances", 0},
         {"timeLimit", 'T', "SECONDS", 0,

@@ -46,6 +46,9 @@ check(p.returncode == ARGP_ERROR, "invalid factor rejected even with -l")
 for args, needle in ((["--help"], "maxFlipsFactor"), (["--usage"], "Usage:")):
     p = run(args)
     check(p.returncode == 0 and needle in p.stdout, f"{args}: {p}")
+# --help says what -l 0 does, with -c and without (argp wraps the words).
+p = run(["--help"])
+check("0: no local search; with -c the SAT side runs alone" in " ".join(p.stdout.split()), f"--help on -l 0: {p.stdout}")
 # The version is the one CMake's project() names.
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")) as f:
     version = re.search(r"project\(Lorvane VERSION ([0-9.]+)", f.read()).group(1)
