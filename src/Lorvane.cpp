@@ -688,7 +688,12 @@ void storeResult(const WCNF* wcnf, Cost currentCost, Run* run, StoreLog* log) {
     result->status = currentCost == 0 ? 0 : 1;
     context->statistics.bestTry = context->statistics.tries;
     context->statistics.bestFlip = context->statistics.flips;
-    if (context->onStore) context->onStore(context->onStoreData, result);
+    if (context->onStore) {
+        context->onStore(context->onStoreData, result);
+        // The watchers' time counts: a slow one must not outlast a stop
+        // request or the deadline, so the next flip polls.
+        run->pollLeft = 1;
+    }
 }
 
 // Asks whether the run should end; true once it should.

@@ -393,4 +393,49 @@ TEST(ApiMisuse, CallsFromAnotherThreadWhileItSolvesAreRefused) {
     }
 }
 
+// ---- slow callbacks against the stop requests ----
+
+// An improve callback that takes its time: every call counts, and the stop
+// request it meets (an interrupt it makes, the terminate callback's answer
+// after it, the deadline it outlasts) must end the solve at the next flip.
+struct Slow {
+    lorvane* s = nullptr;
+    int calls = 0;
+    int interruptAt = 0;  // 0: never
+    int sleepMs = 0;
+};
+
+TEST(ApiSlowCallback, AStopRequestMetInTheImproveCallbackEndsTheSolveAtOnce) {
+    enum Stop { interrupt, terminate, deadline };
+    for (Stop stop : {interrupt, terminate, deadline}) {
+        for (int complete = 0; complete < 2; ++complete) {
+            Solver s;
+            addManyImprovements(s.s);
+            Slow slow;
+            slow.s = s.s;
+            slow.interruptAt = stop == interrupt ? 3 : 0;
+            slow.sleepMs = stop == deadline ? 300 : 5;
+            lorvane_set_improve(
+                s.s,
+                [](void* d, uint64_t, uint64_t) {
+                    Slow* w = static_cast<Slow*>(d);
+                    if (++w->calls == w->interruptAt) lorvane_interrupt(w->s);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(w->sleepMs));
+                },
+                &slow);
+            if (stop == terminate)
+                lorvane_set_terminate(s.s, [](void* d) { return static_cast<Slow*>(d)->calls >= 3 ? 1 : 0; }, &slow);
+            ASSERT_EQ(lorvane_set_time_limit(s.s, stop == deadline ? 0.2 : 0), 0);
+            ASSERT_EQ(lorvane_set_complete(s.s, complete), 0);
+            ASSERT_EQ(lorvane_set_seed(s.s, 4), 0);
+            EXPECT_EQ(lorvane_solve(s.s), LORVANE_SATISFIABLE) << lorvane_error(s.s);
+            // At most one call more: the search ends by storing what its
+            // last flip (the one that polled) may have improved.
+            const int expected = stop == deadline ? 1 : 3;
+            EXPECT_GE(slow.calls, expected);
+            EXPECT_LE(slow.calls, expected + 1) << "stop " << stop << " complete " << complete;
+        }
+    }
+}
+
 }  // namespace
