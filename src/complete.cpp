@@ -18,6 +18,9 @@
 #include "objective.h"
 
 #include <cadical.hpp>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <cstdarg>
@@ -106,7 +109,7 @@ enum class Stage { feasibility, search, done };
 // opaque CompanionEngine.
 struct Engine {
     bool on;
-    bool failed;  // a call into CaDiCaL threw: it is never called again, only deleted
+    bool failed;  // a call into CaDiCaL threw: it is never called again, not even to release it
     CompanionSettings settings;
     bool loaded;
     CaDiCaL::Solver* solver;
@@ -1001,7 +1004,7 @@ void switchOff(Engine& e, const char* why) {
     e.on = false;
     e.failed = true;
     say(e, "the SAT side failed (%s) and is off; the local search goes on", why);
-    // What CaDiCaL holds after a failure is not trusted; it is only deleted, at the end.
+    // What CaDiCaL holds after a failure is not trusted; released at the end if at all.
 }
 
 // The opaque handle is the engine itself.
@@ -1113,12 +1116,22 @@ void complete_end(CompanionEngine* engine) {
         say(e, "%llu solver calls, %llu conflicts, %llu cores, lower bound %s",
             static_cast<unsigned long long>(e.solveCalls), static_cast<unsigned long long>(e.conflictsUsed),
             static_cast<unsigned long long>(e.numCores), toText(e.lowerBound).c_str());
-    // After a failure CaDiCaL may be left in the middle of a search, where
-    // its API checks abort on any call (disconnect_learner among them); its
-    // destructor makes no such check and releases the solver whatever state
-    // it is in. So a failed solver is deleted without a word to it first.
+    // After a failure CaDiCaL may be left in the middle of a search: its API
+    // checks abort on any call, and its destructor, tried on such a solver
+    // under an address-space limit, freed an invalid pointer. So a failed
+    // solver is never released: its memory goes with the process (or the
+    // program that uses the library).
+    if (e.failed) {
+#if defined(__SANITIZE_ADDRESS__)
+        // Left unreleased on purpose (see above): not a leak to report.
+        for (const void* kept : {static_cast<const void*>(e.solver), static_cast<const void*>(e.counter),
+                                 static_cast<const void*>(e.poll), static_cast<const void*>(&e)})
+            if (kept) __lsan_ignore_object(kept);
+#endif
+        return;
+    }
     try {
-        if (e.solver && !e.failed) {
+        if (e.solver) {
             e.solver->disconnect_learner();
             e.solver->disconnect_terminator();
         }

@@ -4,16 +4,11 @@
 #include "../src/objective.cpp"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "MaxSAT22.h"
 #include "support.h"
 
 namespace {
@@ -494,99 +489,6 @@ TEST(CompleteSearch, FailureInsideTheSatSolverIsNeverCalledAgain) {
         end();  // must not abort in CaDiCaL's state checks
     }
     deleteWCNF(w);
-}
-
-size_t bytesInUse() { return mallinfo2().uordblks; }
-
-// A failed solver is released at the end like any other: rounds of a SAT
-// side that fails inside CaDiCaL's search leave no memory behind them.
-TEST(CompleteSearch, FailedSolverIsReleased) {
-    WCNF* w = instanceFromText(pigeonholes(7, 6));
-    ASSERT_NE(w, nullptr);
-    std::vector<uint8_t> assignment(w->numVariables, 0);
-    size_t before = 0;
-    for (int round = 0; round < 6; ++round) {
-        if (round == 1) before = bytesInUse();  // after the first round's one-time allocations
-        Result result = {2, kNoCost, assignment.data()};
-        ASSERT_TRUE(begin());
-        complete_failAtConflict(handle, 3);
-        CompanionCall call = {1000, false, false, false, 0, 0};
-        EXPECT_EQ(complete_slice(handle, w, &result, &call), companionGoOn);
-        ASSERT_TRUE(engineNow().failed);
-        end();
-    }
-    EXPECT_LT(bytesInUse(), before + (size_t{64} << 10)) << "from " << before;
-    deleteWCNF(w);
-}
-
-// Under an address-space limit a real instance's SAT side runs out of
-// memory; each round's failed solver is released, so every later round
-// still reads the instance and fails the same way, and ends with the memory
-// it began with. In a fresh run of this test alone (the earlier tests' heap
-// would move where the limit bites), which the limit may not outlive.
-TEST(CompleteSearch, RoundsUnderAMemoryLimitKeepWorking) {
-    std::string path = std::string(LORVANE_SHARED_DIR) + "/bench/instances/ItalyInstance1.xml.wcnf.xz";
-    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no shared bench instances";
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
-#endif
-    const char* kChild = "LORVANE_TEST_MEMORY_ROUNDS";
-    if (!std::getenv(kChild)) {
-        std::fflush(nullptr);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            setenv(kChild, "1", 1);
-            execl("/proc/self/exe", "test_complete", "--gtest_filter=CompleteSearch.RoundsUnderAMemoryLimitKeepWorking",
-                  static_cast<char*>(nullptr));
-            _exit(12);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-        return;
-    }
-    {
-        // Plain text, so that the read's own peak (xz's dictionary) stays
-        // below the solver's.
-        WCNF* probe = loadInstance(path);
-        FILE* plain = std::tmpfile();
-        if (!probe || !plain || wcnfToMaxSAT22(plain, probe) || std::fflush(plain) != 0) _exit(10);
-        deleteWCNF(probe);
-        path = "/proc/self/fd/" + std::to_string(fileno(plain));
-        struct rlimit limit;
-        getrlimit(RLIMIT_AS, &limit);
-        // What the process maps now and 20 MiB more: the instance fits, the
-        // SAT side's solver does not (it fails in 16 to 28 MiB).
-        long pages = 0;
-        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-            std::fclose(f);
-        }
-        if (pages == 0) _exit(11);
-        limit.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (rlim_t{20} << 20);
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(11);
-        size_t start = 0;
-        int failures = 0;
-        for (int round = 0; round < 5; ++round) {
-            WCNF* w = loadInstance(path);
-            if (!w) _exit(20 + round);  // the read failed: memory was kept
-            if (round == 1) start = bytesInUse();
-            std::vector<uint8_t> assignment(w->numVariables, 0);
-            Result result = {2, kNoCost, assignment.data()};
-            if (!begin()) _exit(30 + round);
-            for (int slice = 0; slice < 50 && engineNow().on; ++slice) {
-                CompanionCall call = {1000, false, false, false, 0, 0};
-                if (complete_slice(handle, w, &result, &call) != companionGoOn) break;
-            }
-            failures += engineNow().failed;
-            end();
-            deleteWCNF(w);
-            if (round > 1 && bytesInUse() > start + (size_t{1} << 20)) _exit(40 + round);
-        }
-        _exit(failures >= 1 ? 0 : 50);
-    }
 }
 
 // Through the driver: a failure at any of the first calls leaves a run that
