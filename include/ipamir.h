@@ -74,9 +74,11 @@ IPAMIR_API int ipamir_solve(void* solver);
 IPAMIR_API uint64_t ipamir_val_obj(void* solver);
 
 /* In the last solve's assignment (after 10 or 30): lit when lit is true,
- * -lit when it is false, 0 when its value does not matter (a variable that
- * no clause, soft literal or assumption mentions) or there is no
- * assignment. */
+ * -lit when it is false. Every variable up to the largest that a hard
+ * clause, a soft literal (of any weight) or an assumption of that solve
+ * mentions has a value, those that nothing constrains included (they are
+ * false). 0 for a variable above all of them, for lit 0 or INT32_MIN, and
+ * when there is no assignment. */
 IPAMIR_API int32_t ipamir_val_lit(void* solver, int32_t lit);
 
 /* terminate(state) is polled during every solve; a nonzero return ends it

@@ -8,6 +8,7 @@
 // the missing weight. Only a lowered weight needs what the solver holds to
 // be taken back: then a fresh solver is built from the hard clauses and the
 // soft literals kept here.
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <unordered_map>
@@ -40,12 +41,17 @@ struct Ipamir {
     bool wrongForever = false; // a clause or soft literal was lost: every solve answers codeError
     lorvane_terminate_fn terminate = nullptr;
     void* terminateState = nullptr;
+    // The largest variable of a hard clause or a soft literal (of any
+    // weight) so far: a model gives every variable up to it, and to the
+    // largest assumed one, a value.
+    uint32_t largestMentioned = 0;
 
     // The last solve's result.
     bool hasModel = false;
     uint64_t cost = 0;
     std::vector<uint8_t> model;              // variable v at v - 1
     std::vector<int32_t> assumedOutside;     // assumed literals of variables beyond the model
+    uint32_t largestValued = 0;              // variables 1 to this have a value in the model
 };
 
 Ipamir* handle(void* solver) { return static_cast<Ipamir*>(solver); }
@@ -119,6 +125,7 @@ void forgetResult(Ipamir* s) {
     s->cost = 0;
     s->model.clear();
     s->assumedOutside.clear();
+    s->largestValued = 0;
 }
 
 int solve(Ipamir* s) {
@@ -181,6 +188,8 @@ int solve(Ipamir* s) {
     s->cost = high != 0 ? UINT64_MAX : low;
     s->model.assign(values, values + variables);
     for (const auto& [variable, literal] : outside) s->assumedOutside.push_back(literal);
+    s->largestValued = s->largestMentioned;
+    for (int32_t literal : assumptions) s->largestValued = std::max(s->largestValued, variableOf(literal));
     s->hasModel = true;
     return code;
 }
@@ -223,6 +232,7 @@ void ipamir_add_hard(void* solver, int32_t lit_or_zero) {
     try {
         if (lit_or_zero != 0) {
             s->open.push_back(lit_or_zero);
+            s->largestMentioned = std::max(s->largestMentioned, variableOf(lit_or_zero));
             return;
         }
         s->hard.reserve(s->hard.size() + s->open.size() + 1);
@@ -256,6 +266,7 @@ void ipamir_add_soft_lit(void* solver, int32_t lit, uint64_t weight) {
             }
         }
         it->second.wanted = weight;
+        s->largestMentioned = std::max(s->largestMentioned, variableOf(lit));
     } catch (...) {
         s->wrongForever = true;
     }
@@ -298,6 +309,9 @@ int32_t ipamir_val_lit(void* solver, int32_t lit) {
     if (variable <= s->model.size()) return s->model[variable - 1] != 0 ? (lit > 0 ? lit : -lit) : (lit > 0 ? -lit : lit);
     for (int32_t assumed : s->assumedOutside)
         if (variableOf(assumed) == variable) return assumed == lit ? lit : -lit;
+    // A variable below the largest mentioned that the model's clauses leave
+    // free (none of them or only a soft literal of weight 0 names it): false.
+    if (variable <= s->largestValued) return lit > 0 ? -lit : lit;
     return 0;
 }
 

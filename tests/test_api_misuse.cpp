@@ -438,4 +438,67 @@ TEST(ApiSlowCallback, AStopRequestMetInTheImproveCallbackEndsTheSolveAtOnce) {
     }
 }
 
+// ---- the companion alone, and IPAMIR's free variables ----
+
+TEST(ApiLocalSearchOff, TheCompanionRunsAloneAndWithoutItTheSettingIsIgnored) {
+    for (int complete = 0; complete < 2; ++complete) {
+        Solver s;
+        addHard(s.s, {1, 2});
+        addHard(s.s, {-1, -2});
+        addSoft(s.s, {1}, 5);
+        addSoft(s.s, {2}, 3);
+        addSoft(s.s, {-2, 3}, 2);
+        ASSERT_EQ(lorvane_set_local_search(s.s, 0), 0);
+        ASSERT_EQ(lorvane_set_complete(s.s, complete), 0);
+        ASSERT_EQ(lorvane_set_max_tries(s.s, 3), 0);
+        const lorvane_status status = lorvane_solve(s.s);
+        lorvane_statistics statistics{};
+        ASSERT_EQ(lorvane_get_statistics(s.s, &statistics), 0);
+        if (complete) {
+            ASSERT_EQ(status, LORVANE_OPTIMUM) << lorvane_error(s.s);
+            EXPECT_EQ(statistics.flips + statistics.hard_flips, 0u);
+            EXPECT_GT(statistics.sat_calls, 0u);
+        } else {
+            // Neither engine would make no sense: the local search runs.
+            ASSERT_TRUE(status == LORVANE_SATISFIABLE || status == LORVANE_OPTIMUM) << status;
+            EXPECT_GT(statistics.tries, 0u);
+        }
+        EXPECT_EQ(costLow(s.s), 3u);  // x1 true, x2 false
+        // Back on: the local search runs beside the companion again.
+        ASSERT_EQ(lorvane_set_local_search(s.s, 1), 0);
+        ASSERT_EQ(lorvane_solve(s.s), complete ? LORVANE_OPTIMUM : LORVANE_SATISFIABLE);
+        ASSERT_EQ(lorvane_get_statistics(s.s, &statistics), 0);
+        EXPECT_GT(statistics.tries, 0u);
+    }
+}
+
+TEST(IpamirValues, EveryVariableUpToTheLargestMentionedHasAValue) {
+    void* s = ipamir_init();
+    ASSERT_NE(s, nullptr);
+    for (int32_t literal : {1, 3, 0}) ipamir_add_hard(s, literal);
+    ipamir_add_soft_lit(s, 3, 2);
+    ipamir_add_soft_lit(s, 6, 0);  // mentioned, costs nothing: no clause of the solver's
+    ASSERT_EQ(ipamir_solve(s), 30);
+    EXPECT_EQ(ipamir_val_obj(s), 0u);
+    EXPECT_EQ(ipamir_val_lit(s, 1), 1);
+    EXPECT_EQ(ipamir_val_lit(s, 3), -3);
+    for (int32_t free : {2, 4, 5, 6}) {
+        const int32_t value = ipamir_val_lit(s, free);
+        EXPECT_TRUE(value == free || value == -free) << free << ": " << value;
+        EXPECT_EQ(ipamir_val_lit(s, -free), value) << free;
+    }
+    EXPECT_EQ(ipamir_val_lit(s, 7), 0);
+    // An assumption beyond them: it holds, and the variables below it have values.
+    ipamir_assume(s, -9);
+    ASSERT_EQ(ipamir_solve(s), 30);
+    EXPECT_EQ(ipamir_val_lit(s, 9), -9);
+    EXPECT_NE(ipamir_val_lit(s, 8), 0);
+    EXPECT_EQ(ipamir_val_lit(s, 10), 0);
+    // The next solve has no assumption: 9 is above everything again.
+    ASSERT_EQ(ipamir_solve(s), 30);
+    EXPECT_EQ(ipamir_val_lit(s, 9), 0);
+    EXPECT_NE(ipamir_val_lit(s, 6), 0);
+    ipamir_release(s);
+}
+
 }  // namespace

@@ -36,6 +36,7 @@ struct Settings {
     bool complete;
     bool twoSolves;    // first with the first half of the clauses, then with all
     bool assume;       // one assumption in the last solve
+    bool localSearch;  // off: with the companion, it runs alone
     uint64_t maxTries;
     uint64_t maxFlips;  // 0: from the factor
     uint8_t assumption;
@@ -49,6 +50,7 @@ Settings settingsOf(const uint8_t* data, size_t size) {
     s.complete = (b[4] & 3) != 0;
     s.twoSolves = (b[4] & 4) != 0;
     s.assume = (b[4] & 8) != 0;
+    s.localSearch = (b[4] & 16) == 0;
     s.maxTries = 1 + b[5] % 4;
     s.maxFlips = b[6] % 32;
     s.assumption = b[7];
@@ -103,10 +105,17 @@ void decimal(Cost cost, char* text) {
     text[n] = '\0';
 }
 
-// One solve of the first `count` clauses (all added), checked.
+// One solve of the first `count` clauses (all added), checked; the
+// companion alone makes no flip and proves its answer.
 const char* solveChecked(lorvane* solver, const std::vector<MaskClause>& clauses, size_t count, uint64_t variables,
-                         uint32_t mask, uint32_t assumed) {
+                         uint32_t mask, uint32_t assumed, bool companionAlone) {
     lorvane_status status = lorvane_solve(solver);
+    if (companionAlone && status != LORVANE_ERROR) {
+        lorvane_statistics statistics{};
+        if (lorvane_get_statistics(solver, &statistics) != 0) return "no statistics";
+        if (statistics.flips != 0 || statistics.hard_flips != 0) return "flips without the local search";
+        if (status != LORVANE_OPTIMUM && status != LORVANE_UNSATISFIABLE) return "the companion alone proved nothing";
+    }
     Truth truth = bruteForce(clauses, count, variables, mask, assumed);
     uint64_t high, low;
     bool hasCost = lorvane_cost(solver, &high, &low) == 0;
@@ -175,7 +184,9 @@ const char* solveInstance(const WCNF* wcnf, const Settings& settings) {
     if (!solver) return nullptr;  // out of memory
     bool set = lorvane_set_seed(solver, settings.seed) == 0 && lorvane_set_complete(solver, settings.complete) == 0 &&
                lorvane_set_max_tries(solver, settings.maxTries) == 0 &&
-               lorvane_set_max_flips(solver, settings.maxFlips) == 0;
+               lorvane_set_max_flips(solver, settings.maxFlips) == 0 &&
+               lorvane_set_local_search(solver, settings.localSearch) == 0;
+    bool companionAlone = settings.complete && !settings.localSearch;
     const char* fault = set ? nullptr : "a setting was refused";
     std::vector<int32_t> literals;
     size_t half = settings.twoSolves ? clauses.size() / 2 : 0;
@@ -188,7 +199,7 @@ const char* solveInstance(const WCNF* wcnf, const Settings& settings) {
         for (size_t i = 0; i < half; ++i)
             for (uint64_t k = 0; k < wcnf->clauses[i].numLiterals; ++k)
                 highest = std::max(highest, uint64_t{wcnf->clauses[i].literals[k].variable} + 1);
-        fault = solveChecked(solver, clauses, half, highest, 0, 0);
+        fault = solveChecked(solver, clauses, half, highest, 0, 0, companionAlone);
     }
     for (size_t i = half; !fault && i < clauses.size(); ++i)
         if (!addClause(solver, wcnf->clauses[i], &literals)) fault = "a valid clause was refused";
@@ -201,7 +212,7 @@ const char* solveInstance(const WCNF* wcnf, const Settings& settings) {
         int32_t literal = static_cast<int32_t>(v + 1);
         if (lorvane_assume(solver, negative ? -literal : literal) != 0) fault = "a valid assumption was refused";
     }
-    if (!fault) fault = solveChecked(solver, clauses, clauses.size(), variables, mask, assumed);
+    if (!fault) fault = solveChecked(solver, clauses, clauses.size(), variables, mask, assumed, companionAlone);
     lorvane_free(solver);
     return fault;
 }
