@@ -33,7 +33,10 @@
 // steps (weights and the falsified clauses' draws). "ratio+sel" is real /
 // lim+sel.
 
-#include "../src/Lorvane.cpp"
+#include "../src/search/params.cpp"
+#include "../src/search/memory_plan.cpp"
+#include "../src/search/clause_order.cpp"
+#include "../src/search/driver.cpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,130 +1,19 @@
-// The local search engine: parameters, memory plan, search state, selection
-// with clause weighting, and the solve driver.
+// The local search layer's interface, for other layers: the solve driver
+// and its context (statistics, the companion's and the solver's hooks, the
+// report signals), with the parameters, the memory plan, the result and the
+// clauses' reordering of the units below. What crosses units inside the
+// layer stands in search/state.h and search/walk.h, the layer's own.
 #pragma once
 
 #include <csignal>
 #include <cstdint>
 
-#include "2SAT.h"
-#include "decimation.h"
-#include "random.h"
+#include "search/clause_order.h"
+#include "search/memory_plan.h"
+#include "search/params.h"
+#include "search/random.h"
+#include "search/result.h"
 #include "wcnf.h"
-
-struct Params {
-    uint64_t maxTries;
-    uint64_t maxFlips;
-    uint64_t bmsSize;
-    uint64_t hardWeightInc;
-    uint64_t softWeightInc;
-    uint64_t softLimitFactor;
-    uint64_t softLimitOffset;
-    uint64_t hardSmoothProb;  // millionths
-    uint64_t softSmoothProb;  // millionths
-    bool noLocalSearch;       // no tries at all: a companion, if any, runs alone
-};
-
-// A cost: the sum of the weights of falsified soft clauses. Weights reach
-// 2^63 - 1 and there are fewer than 2^31 clauses, so every cost is below
-// 2^94 and exact in 128 bits.
-using Cost = unsigned __int128;
-
-// Above every cost: what a result that holds no assignment compares as.
-constexpr Cost kNoCost = ~Cost{0};
-
-// The best stored result, shared with the signal handler.
-// status 0: cost 0 stored; 1: feasible assignment of cost > 0 stored;
-// 2: nothing stored; 3: the hard clauses are unsatisfiable (an empty one, or
-// a proof of the companion search; nothing stored); 4: the stored
-// assignment, of cost > 0, is proven optimal. Without an assignment (2, 3)
-// cost is kNoCost, so that any feasible assignment compares below it.
-struct Result {
-    uint32_t status;
-    Cost cost;
-    uint8_t* assignment;  // numVariables bytes, 0 false, otherwise true
-};
-
-inline bool hasAssignment(const Result* result) {
-    return result->status == 0 || result->status == 1 || result->status == 4;
-}
-
-// Puts an assignment of numVariables bytes and its exact cost in place of
-// the result when it is strictly cheaper (or the result has none, and the
-// hard clauses are not proven unsatisfiable); true when it did.
-bool replaceIfCheaper(Result* result, const uint8_t* assignment, Cost cost, uint64_t numVariables);
-
-// The per-clause fields that a flip reads together, in one 32-byte record, so
-// that an occurrence costs one cache line, and a clause that crosses between
-// none and one true literal one more for its variables.
-struct ClauseState {
-    uint64_t weight;        // dynamic weight, never below 1
-    uint64_t ownWeight;     // the clause's own weight (0: hard), as in Clause.weight
-    uint32_t numTrueLits;   // true literal occurrences
-    uint32_t critVar;       // XOR of the variables of the true occurrences
-    uint32_t firstLiteral;  // the clause's literals: literals[firstLiteral ...
-    uint32_t numLiterals;   // ... firstLiteral + numLiterals - 1] of SearchState, in literal order
-};
-
-// The position of an entry that is in no list.
-constexpr uint32_t kNotListed = UINT32_MAX;
-
-// Invariants, for every clause c below numClauses and every variable v, after
-// initAlgo and after each flip or weight change:
-//  1. clauseStates[c].numTrueLits = number of true literal occurrences of c;
-//  2. clauseStates[c].critVar = XOR of the variables of those occurrences, so
-//     with numTrueLits 1 it is the critical variable (0 with none);
-//  3. scores[v] = make(v) - break(v) over the dynamic weights (make: weights
-//     of falsified clauses, once per occurrence of v; break: weights of the
-//     clauses with one true literal whose critical variable is v);
-//  4. v is in decreasingVars exactly when scores[v] > 0, at most once, and
-//     decreasingVarsPos[v] is its position there (else kNotListed);
-//  5. c is in falsifiedHard / falsifiedSoft exactly when it is falsified and
-//     has literals, by its own weight (0: hard); the Pos arrays hold the
-//     positions (else kNotListed);
-//  6. the caller's currentCost = sum of the own weights of falsified clauses.
-// Variables and clauses are named by their 32-bit indices (see
-// lorv_fitsCompactIndices).
-struct SearchState {
-    ClauseState* clauseStates;
-    int64_t* scores;
-    uint64_t numDecreasingVars;
-    uint32_t* decreasingVars;
-    uint32_t* decreasingVarsPos;
-    uint64_t numFalsifiedHard;
-    uint32_t* falsifiedHard;
-    uint32_t* falsifiedHardPos;
-    uint64_t numFalsifiedSoft;
-    uint32_t* falsifiedSoft;
-    uint32_t* falsifiedSoftPos;
-    uint64_t* softWeightLimits;
-    uint8_t* decimationBuffer;
-    uint8_t* twoSatBuffer;
-    // The instance's literal store, which the ClauseState records index (not
-    // part of the working block).
-    const Literal* literals;
-    // The generator that the selection draws from (the run's own).
-    RandomState* random;
-};
-
-// Byte sizes of the SearchState arrays, under the same names and in the order
-// the working block is cut, then the builders' own plans.
-struct MemoryRequirements {
-    uint64_t clauseStates;
-    uint64_t scores;
-    uint64_t decreasingVars;
-    uint64_t decreasingVarsPos;
-    uint64_t falsifiedHard;
-    uint64_t falsifiedHardPos;
-    uint64_t falsifiedSoft;
-    uint64_t falsifiedSoftPos;
-    uint64_t softWeightLimits;
-    uint64_t decimationBuffer;
-    uint64_t twoSatBuffer;
-    DecimationMemoryRequirements decimation;
-    TwoSatMemoryRequirements twoSat;
-    // The variables flipped since the last store (numVariables x 8), cut
-    // after twoSatBuffer: a store then copies only those, not every value.
-    uint64_t storeLog;
-};
 
 // Counters of the run, for the statistics lines.
 struct SolveStatistics {
@@ -189,25 +78,8 @@ constexpr uint64_t kPollFlips = 1024;
 // SIGALRM of the time limit); a store blocks them while it writes.
 sigset_t lorv_reportSignals();
 
-void lorv_params(const WCNF* wcnf, Params* params);
-// The search names clauses, variables and literals by 31- and 32-bit
-// indices: it takes fewer than 2^31 clauses, at most 2^31 variables and
-// fewer than 2^32 - 1 literals in all, the clauses' literals lying in the literal store (as
-// the reader makes them). Larger instances need over 100 GB of memory anyway.
-bool lorv_fitsCompactIndices(const WCNF* wcnf);
-uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, MemoryRequirements* req);
 void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,
                 Result* result, SearchContext* context);
-// Partitions the clauses in place; returns how many satisfy the predicate
-// (they stand first). The occurrence entries are not renumbered: origins,
-// when given, is permuted like the clauses, so that the caller can.
-uint64_t moveClausesFirst(WCNF* wcnf, bool (*predicate)(const Clause*), uint32_t* origins = nullptr);
-bool isHard2Clause(const Clause* clause);
-// The reordering that lorv_solve makes first (hard clauses first, the hard
-// 2-clauses first among them, the occurrences renumbered), made once on an
-// instance that several searches then share: on it their own reordering
-// finds nothing to move and writes nothing. scratch: 2 x numClauses entries.
-void lorv_orderClauses(WCNF* wcnf, uint32_t* scratch);
 // The hard phase starts from the 2-SAT lookahead when at least half of the
 // hard clauses are hard 2-clauses, and from decimation otherwise.
 bool lorv_startsWithTwoSat(const WCNF* wcnf, const MemoryRequirements* req);
