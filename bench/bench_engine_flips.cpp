@@ -130,6 +130,7 @@ Timing timeSearch(WCNF* wcnf, double budget, std::vector<uint32_t>* flipped, Dra
     SearchState* s = &state;
     cutWorkingBlock(block.data, &req, s);
     recordClauseRanges(wcnf, s);
+    s->random = &testGenerator;  // the selection draws from the generator that setStartValues seeds
     Params params{};
     lorv_params(wcnf, &params);
     setStartValues(wcnf);
