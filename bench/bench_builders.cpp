@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "random.h"
-#include "2SAT.h"
-#include "decimation.h"
+#include "search/random.h"
+#include "search/two_sat.h"
+#include "search/decimation.h"
 #include "instance_builder.h"
 #include "support.h"
 

@@ -33,7 +33,10 @@
 // steps (weights and the falsified clauses' draws). "ratio+sel" is real /
 // lim+sel.
 
-#include "../src/Lorvane.cpp"
+#include "../src/search/params.cpp"
+#include "../src/search/memory_plan.cpp"
+#include "../src/search/clause_order.cpp"
+#include "../src/search/driver.cpp"
 
 #include <algorithm>
 #include <chrono>
@@ -127,6 +130,7 @@ Timing timeSearch(WCNF* wcnf, double budget, std::vector<uint32_t>* flipped, Dra
     SearchState* s = &state;
     cutWorkingBlock(block.data, &req, s);
     recordClauseRanges(wcnf, s);
+    s->random = &testGenerator;  // the selection draws from the generator that setStartValues seeds
     Params params{};
     lorv_params(wcnf, &params);
     setStartValues(wcnf);

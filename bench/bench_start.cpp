@@ -23,7 +23,10 @@
 // `wc -l` on the same file in the same run (after `xz -dc` and the like for a
 // compressed one), for scale.
 
-#include "../src/Lorvane.cpp"
+#include "../src/search/params.cpp"
+#include "../src/search/memory_plan.cpp"
+#include "../src/search/clause_order.cpp"
+#include "../src/search/driver.cpp"
 
 #include <sys/resource.h>
 #include <sys/stat.h>

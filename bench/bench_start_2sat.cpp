@@ -14,7 +14,10 @@
 // start assignment it leaves (FNV-1a over Variable.value and the result), so
 // that two builds can be compared assignment for assignment.
 
-#include "../src/Lorvane.cpp"
+#include "../src/search/params.cpp"
+#include "../src/search/memory_plan.cpp"
+#include "../src/search/clause_order.cpp"
+#include "../src/search/driver.cpp"
 
 #include <algorithm>
 #include <chrono>

@@ -21,7 +21,7 @@
 #include <new>
 #include <thread>
 
-#include "Lorvane.h"
+#include "search/search.h"
 #include "MaxSAT22.h"
 #include "common.h"
 #include "complete.h"

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "Lorvane.h"
+#include "search/search.h"
 #include "wcnf.h"
 
 struct CompanionEngine;

@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "Lorvane.h"
+#include "search/search.h"
 #include "cli.h"
 #include "solver.h"
 #include "wcnf.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Lorvane.h"
+#include "search/search.h"
 #include "complete.h"
 #include "lorvane.h"
 #include "wcnf.h"

@@ -1,4 +1,4 @@
-// Support for the engine tests and benchmarks, included after Lorvane.cpp:
+// Support for the engine tests and benchmarks, included after the search's units:
 // the SearchState arrays of one instance cut from one block as the driver
 // cuts them, and an independent recomputation of every field of the state.
 #pragma once
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Lorvane.h"
+#include "search/search.h"
+#include "search/state.h"
 #include "support.h"
 
 // The SearchState arrays cut from one block sized for the whole instance by

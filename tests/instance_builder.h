@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "random.h"
+#include "search/random.h"
 #include "support.h"
 #include "wcnf.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "random.h"
+#include "search/random.h"
 #include "wcnf.h"
 
 // The tests' own generator: the library keeps one per solver and none of its

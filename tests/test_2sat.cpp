@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "random.h"
-#include "2SAT.h"
+#include "search/random.h"
+#include "search/two_sat.h"
 #include "instance_builder.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "random.h"
-#include "decimation.h"
+#include "search/random.h"
+#include "search/decimation.h"
 #include "instance_builder.h"
 
 namespace {

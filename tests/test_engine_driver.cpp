@@ -1,6 +1,9 @@
 // The memory plan and the solve driver, with the engine's internal routines.
-#include "random.h"
-#include "../src/Lorvane.cpp"
+#include "search/random.h"
+#include "../src/search/params.cpp"
+#include "../src/search/memory_plan.cpp"
+#include "../src/search/clause_order.cpp"
+#include "../src/search/driver.cpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The automatic search parameters chosen from the shape of the instance.
 
-#include "../src/Lorvane.cpp"
+#include "../src/search/params.cpp"
 
 #include <gtest/gtest.h>
 

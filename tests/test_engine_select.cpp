@@ -1,8 +1,11 @@
 // Variable selection: the greedy sample, the stuck step's clause weighting,
 // the pick from a falsified clause, and the order and number of random draws.
 
-#include "random.h"
-#include "../src/Lorvane.cpp"
+#include "search/random.h"
+#include "../src/search/params.cpp"
+#include "../src/search/memory_plan.cpp"
+#include "../src/search/clause_order.cpp"
+#include "../src/search/driver.cpp"
 
 #include <gtest/gtest.h>
 

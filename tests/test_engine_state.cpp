@@ -1,8 +1,11 @@
 // The search state: building it, flipping, and keeping it exact under flips
 // and clause weighting, checked against a recomputation from scratch.
 
-#include "random.h"
-#include "../src/Lorvane.cpp"
+#include "search/random.h"
+#include "../src/search/params.cpp"
+#include "../src/search/memory_plan.cpp"
+#include "../src/search/clause_order.cpp"
+#include "../src/search/driver.cpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The generator gives exactly rand()'s sequence: compared with glibc's rand()
 // itself after the same seeds, over many seeds and long runs.
 
-#include "random.h"
+#include "search/random.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

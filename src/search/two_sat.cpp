@@ -1,4 +1,8 @@
-#include "2SAT.h"
+// The 2-SAT lookahead start of the hard phase: both values of a variable
+// propagated in lockstep over the hard 2-clauses, the side that settles first
+// kept. Uses the instance records and their occurrence entries.
+
+#include "search/two_sat.h"
 
 #include <cassert>
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "random.h"
+#include "search/random.h"
 #include "wcnf.h"
 
 // Byte sizes of the scratch arrays, in the order the scratch area is cut.

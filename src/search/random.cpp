@@ -1,4 +1,7 @@
-#include "random.h"
+// The seeding of the search's generator (its draws are inline in
+// search/random.h). Uses nothing else.
+
+#include "search/random.h"
 
 namespace {
 

@@ -1,11 +1,15 @@
-#include "decimation.h"
+// The decimation start of the hard phase: unit propagation over the hard
+// and soft unit clauses with best-from-multiple decisions keyed on the
+// previous run's steps. Uses the instance records and the generator.
+
+#include "search/decimation.h"
 
 #include <bit>
 #include <cassert>
 #include <cstdlib>
 
 #include "common.h"
-#include "random.h"
+#include "search/random.h"
 
 namespace {
 
