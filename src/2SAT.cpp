@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "common.h"
+#include "model/common.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <ctime>
 #include <iterator>
 
-#include "common.h"
-#include "parallel.h"
+#include "model/common.h"
+#include "io/parallel.h"
 #include "random.h"
 
 // ---------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include "2SAT.h"
 #include "decimation.h"
 #include "random.h"
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 struct Params {
     uint64_t maxTries;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "common.h"
+#include "model/common.h"
 #include "lorvane.h"
 #include "solver.h"
 

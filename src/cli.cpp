@@ -22,12 +22,12 @@
 #include <thread>
 
 #include "Lorvane.h"
-#include "MaxSAT22.h"
-#include "common.h"
+#include "io/reader.h"
+#include "model/common.h"
 #include "complete.h"
-#include "input.h"
+#include "io/input.h"
 #include "solver.h"
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 const char* argp_program_version = "Lorvane " LORVANE_VERSION;
 // Placeholder until the project has a public address for bug reports.

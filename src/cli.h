@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "solver.h"
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 struct CliOptions {
     const char* path;

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "Lorvane.h"
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 struct CompanionEngine;
 

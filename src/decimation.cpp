@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cstdlib>
 
-#include "common.h"
+#include "model/common.h"
 #include "random.h"
 
 namespace {

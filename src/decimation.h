@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "random.h"
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 // Byte sizes of the scratch arrays, in the order the scratch area is cut.
 // v = numVariables, c = numClauses of the whole instance; each size is

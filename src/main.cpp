@@ -23,7 +23,7 @@
 
 #include "cli.h"
 #include "solver.h"
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 int main(int argc, char** argv) {
     CliOptions options;

@@ -44,7 +44,7 @@
 #include "Lorvane.h"
 #include "cli.h"
 #include "solver.h"
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "common.h"
+#include "model/common.h"
 #include "solver.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <new>
 
-#include "MaxSAT22.h"
-#include "common.h"
-#include "input.h"
+#include "io/reader.h"
+#include "model/common.h"
+#include "io/input.h"
 #include "portfolio.h"
 
 SolverSettings defaultSolverSettings() {

@@ -13,7 +13,7 @@
 
 #include "random.h"
 #include "support.h"
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 struct NewClause {
     uint64_t weight;            // 0: hard

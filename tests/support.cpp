@@ -6,8 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "MaxSAT22.h"
-#include "common.h"
+#include "io/reader.h"
+#include "model/common.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "random.h"
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 // The tests' own generator: the library keeps one per solver and none of its
 // own, so the tests that call its routines one by one draw from this one,

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "MaxSAT22.h"
+#include "io/reader.h"
 #include "support.h"
 
 namespace {

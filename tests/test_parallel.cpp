@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "parallel.h"
+#include "io/parallel.h"
 
 TEST(Parallel, EveryJobRunsOnce) {
     for (unsigned count : {0u, 1u, 3u, kMaxWorkers, 5 * kMaxWorkers + 1}) {

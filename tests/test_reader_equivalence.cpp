@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "MaxSAT22.h"
+#include "io/reader.h"
 #include "instance_builder.h"
 #include "reference_reader.h"
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "MaxSAT22.h"
-#include "parallel.h"
+#include "io/reader.h"
+#include "io/parallel.h"
 #include "read_sizes.h"
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 namespace {
 

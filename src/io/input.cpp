@@ -1,4 +1,4 @@
-#include "input.h"
+#include "io/input.h"
 
 #include <bzlib.h>
 #include <lzma.h>

@@ -1,7 +1,7 @@
-#include "MaxSAT22.h"
+#include "io/reader.h"
 
-#include "common.h"
-#include "parallel.h"
+#include "model/common.h"
+#include "io/parallel.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

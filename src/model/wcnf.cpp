@@ -1,4 +1,4 @@
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 #include <cstdlib>
 

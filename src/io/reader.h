@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 // errorLine values after a failed read that are not line numbers: the stream
 // could not be read twice to the same clause lines (it cannot be rewound, or

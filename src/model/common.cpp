@@ -1,4 +1,4 @@
-#include "common.h"
+#include "model/common.h"
 
 #include <sys/mman.h>
 

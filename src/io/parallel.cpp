@@ -1,4 +1,4 @@
-#include "parallel.h"
+#include "io/parallel.h"
 
 #include <malloc.h>
 #include <pthread.h>
