@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "io/reader.h"
 #include "io/input.h"
+#include "io/reader.h"
 #include "support.h"
 
 namespace {

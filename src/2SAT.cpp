@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "model/common.h"
+#include "model/memory.h"
 
 namespace {
 

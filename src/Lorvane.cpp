@@ -12,8 +12,8 @@
 #include <ctime>
 #include <iterator>
 
-#include "model/common.h"
 #include "io/parallel.h"
+#include "model/memory.h"
 #include "random.h"
 
 // ---------------------------------------------------------------------------

@@ -7,8 +7,8 @@
 
 #include "2SAT.h"
 #include "decimation.h"
-#include "random.h"
 #include "model/wcnf.h"
+#include "random.h"
 
 struct Params {
     uint64_t maxTries;

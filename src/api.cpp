@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "model/common.h"
 #include "lorvane.h"
+#include "model/text.h"
 #include "solver.h"
 
 struct lorvane {

@@ -22,12 +22,13 @@
 #include <thread>
 
 #include "Lorvane.h"
-#include "io/reader.h"
-#include "model/common.h"
 #include "complete.h"
 #include "io/input.h"
-#include "solver.h"
+#include "io/reader.h"
+#include "io/writer.h"
+#include "model/text.h"
 #include "model/wcnf.h"
+#include "solver.h"
 
 const char* argp_program_version = "Lorvane " LORVANE_VERSION;
 // Placeholder until the project has a public address for bug reports.

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "solver.h"
 #include "model/wcnf.h"
+#include "solver.h"
 
 struct CliOptions {
     const char* path;

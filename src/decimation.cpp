@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cstdlib>
 
-#include "model/common.h"
+#include "model/memory.h"
 #include "random.h"
 
 namespace {

@@ -43,8 +43,8 @@
 
 #include "Lorvane.h"
 #include "cli.h"
-#include "solver.h"
 #include "model/wcnf.h"
+#include "solver.h"
 
 namespace {
 

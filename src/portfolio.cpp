@@ -21,7 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "model/common.h"
+#include "model/clock.h"
+#include "model/memory.h"
 #include "solver.h"
 
 namespace {

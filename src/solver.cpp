@@ -10,9 +10,10 @@
 #include <cstring>
 #include <new>
 
-#include "io/reader.h"
-#include "model/common.h"
 #include "io/input.h"
+#include "io/reader.h"
+#include "model/clock.h"
+#include "model/memory.h"
 #include "portfolio.h"
 
 SolverSettings defaultSolverSettings() {

@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
+#include "model/wcnf.h"
 #include "random.h"
 #include "support.h"
-#include "model/wcnf.h"
 
 struct NewClause {
     uint64_t weight;            // 0: hard

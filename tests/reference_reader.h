@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "io/reader.h"
+#include "model/text.h"
 #include "model/wcnf.h"
 
 namespace reference {

@@ -7,7 +7,8 @@
 #include <filesystem>
 
 #include "io/reader.h"
-#include "model/common.h"
+#include "io/writer.h"
+#include "model/text.h"
 
 namespace {
 

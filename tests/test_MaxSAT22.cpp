@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io/reader.h"
+#include "io/writer.h"
 #include "support.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <random>
 #include <string>
 
-#include "io/reader.h"
 #include "io/input.h"
+#include "io/reader.h"
 #include "support.h"
 
 namespace {

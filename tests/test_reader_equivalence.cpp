@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "io/reader.h"
 #include "instance_builder.h"
+#include "io/reader.h"
 #include "reference_reader.h"
 
 namespace {

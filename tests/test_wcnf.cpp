@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "model/common.h"
+#include "model/text.h"
 #include "model/wcnf.h"
 
 TEST(Wcnf, NewWcnfIsZeroFilled) {

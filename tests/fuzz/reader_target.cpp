@@ -11,10 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "io/reader.h"
 #include "io/parallel.h"
-#include "read_sizes.h"
+#include "io/reader.h"
+#include "io/writer.h"
 #include "model/wcnf.h"
+#include "read_sizes.h"
 
 namespace {
 
