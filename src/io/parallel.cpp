@@ -1,3 +1,6 @@
+// The job queue of the reader's threads, the release of their memory and the
+// faulting-in of large arrays on several threads. Uses the C++ threads and
+// POSIX only; the search uses it too.
 #include "io/parallel.h"
 
 #include <malloc.h>

@@ -1,3 +1,5 @@
+// The instance records made, freed and simplified. Uses the standard library
+// only.
 #include "model/wcnf.h"
 
 #include <cstdlib>
