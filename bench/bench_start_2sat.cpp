@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "MaxSAT22.h"
-#include "input.h"
+#include "io/input.h"
+#include "io/reader.h"
 #include "support.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "common.h"
 #include "lorvane.h"
+#include "model/text.h"
 #include "solver.h"
 
 struct lorvane {

@@ -22,12 +22,13 @@
 #include <thread>
 
 #include "search/search.h"
-#include "MaxSAT22.h"
-#include "common.h"
 #include "complete.h"
-#include "input.h"
+#include "io/input.h"
+#include "io/reader.h"
+#include "io/writer.h"
+#include "model/text.h"
+#include "model/wcnf.h"
 #include "solver.h"
-#include "wcnf.h"
 
 const char* argp_program_version = "Lorvane " LORVANE_VERSION;
 // Placeholder until the project has a public address for bug reports.

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "model/wcnf.h"
 #include "solver.h"
-#include "wcnf.h"
 
 struct CliOptions {
     const char* path;

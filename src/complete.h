@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
+#include "model/wcnf.h"
 #include "search/search.h"
-#include "wcnf.h"
 
 struct CompanionEngine;
 

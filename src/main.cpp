@@ -22,8 +22,8 @@
 #include <new>
 
 #include "cli.h"
+#include "model/wcnf.h"
 #include "solver.h"
-#include "wcnf.h"
 
 int main(int argc, char** argv) {
     CliOptions options;

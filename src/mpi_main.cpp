@@ -43,8 +43,8 @@
 
 #include "search/search.h"
 #include "cli.h"
+#include "model/wcnf.h"
 #include "solver.h"
-#include "wcnf.h"
 
 namespace {
 

@@ -22,7 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "common.h"
+#include "model/clock.h"
+#include "model/memory.h"
 #include "solver.h"
 
 namespace {

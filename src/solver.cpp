@@ -11,9 +11,10 @@
 #include <algorithm>
 #include <new>
 
-#include "MaxSAT22.h"
-#include "common.h"
-#include "input.h"
+#include "io/input.h"
+#include "io/reader.h"
+#include "model/clock.h"
+#include "model/memory.h"
 #include "portfolio.h"
 
 SolverSettings defaultSolverSettings() {

@@ -13,7 +13,7 @@
 #include "search/search.h"
 #include "complete.h"
 #include "lorvane.h"
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 struct SolverSettings {
     unsigned seed;

@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
+#include "model/wcnf.h"
 #include "search/random.h"
 #include "support.h"
-#include "wcnf.h"
 
 struct NewClause {
     uint64_t weight;            // 0: hard

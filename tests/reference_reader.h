@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "MaxSAT22.h"
-#include "wcnf.h"
+#include "io/reader.h"
+#include "model/text.h"
+#include "model/wcnf.h"
 
 namespace reference {
 

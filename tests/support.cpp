@@ -6,8 +6,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "MaxSAT22.h"
-#include "common.h"
+#include "io/reader.h"
+#include "io/writer.h"
+#include "model/text.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model/wcnf.h"
 #include "search/random.h"
-#include "wcnf.h"
 
 // The tests' own generator: the library keeps one per solver and none of its
 // own, so the tests that call its routines one by one draw from this one,

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "MaxSAT22.h"
+#include "io/reader.h"
+#include "io/writer.h"
 #include "support.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <random>
 #include <string>
 
-#include "MaxSAT22.h"
-#include "input.h"
+#include "io/input.h"
+#include "io/reader.h"
 #include "support.h"
 
 namespace {

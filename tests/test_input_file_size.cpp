@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "input.h"
+#include "io/input.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "MaxSAT22.h"
-#include "parallel.h"
+#include "io/parallel.h"
+#include "io/reader.h"
 
 // Every mallopt of this process comes here first, the library's included
 // (an executable's definition comes before the C library's), and is counted.

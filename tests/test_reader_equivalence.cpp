@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "MaxSAT22.h"
 #include "instance_builder.h"
+#include "io/reader.h"
 #include "reference_reader.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "common.h"
-#include "wcnf.h"
+#include "model/text.h"
+#include "model/wcnf.h"
 
 TEST(Wcnf, NewWcnfIsZeroFilled) {
     WCNF* w = newWCNF(3, 2);
@@ -59,7 +59,7 @@ TEST(Common, TextUtilities) {
     for (auto [n, d] : digits) EXPECT_EQ(numDigits(n), d) << n;
 }
 
-#include "MaxSAT22.h"
+#include "io/reader.h"
 #include "support.h"
 
 TEST(Simplify, DropsRepeatsAndTautologiesAndKeepsTheLinks) {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "common.h"
+
 
 namespace {
 

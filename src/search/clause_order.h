@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 // Partitions the clauses in place; returns how many satisfy the predicate
 // (they stand first). The occurrence entries are not renumbered: origins,

@@ -8,7 +8,7 @@
 #include <cassert>
 #include <cstdlib>
 
-#include "common.h"
+#include "model/memory.h"
 #include "search/random.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "model/wcnf.h"
 #include "search/random.h"
-#include "wcnf.h"
 
 // Byte sizes of the scratch arrays, in the order the scratch area is cut.
 // v = numVariables, c = numClauses of the whole instance; each size is

@@ -15,8 +15,8 @@
 #include <ctime>
 #include <iterator>
 
-#include "common.h"
-#include "parallel.h"
+#include "model/memory.h"
+#include "io/parallel.h"
 #include "search/random.h"
 #include "search/state.h"
 #include "search/walk.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "common.h"
+#include "model/memory.h"
 #include "search/state.h"
 
 bool lorv_fitsCompactIndices(const WCNF* wcnf) {

@@ -8,7 +8,7 @@
 
 #include "search/decimation.h"
 #include "search/two_sat.h"
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 // Byte sizes of the SearchState arrays, under the same names and in the order
 // the working block is cut, then the builders' own plans.

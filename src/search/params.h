@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 struct Params {
     uint64_t maxTries;

@@ -13,7 +13,7 @@
 #include "search/params.h"
 #include "search/random.h"
 #include "search/result.h"
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 // Counters of the run, for the statistics lines.
 struct SolveStatistics {

@@ -7,7 +7,7 @@
 
 #include "search/memory_plan.h"
 #include "search/random.h"
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 // The per-clause fields that a flip reads together, in one 32-byte record, so
 // that an occurrence costs one cache line, and a clause that crosses between

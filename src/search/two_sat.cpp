@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "common.h"
+#include "model/memory.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 // Byte sizes of the scratch parts, in the order the scratch area holds them,
 // each rounded up to a multiple of 8. v = numVariables, h = hard 2-clauses,

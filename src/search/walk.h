@@ -11,12 +11,12 @@
 #include <cassert>
 #include <cstdint>
 
-#include "common.h"
+
 #include "search/params.h"
 #include "search/random.h"
 #include "search/result.h"
 #include "search/state.h"
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 // ---------------------------------------------------------------------------
 // Search state and flips

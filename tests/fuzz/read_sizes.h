@@ -1,6 +1,6 @@
 // The reader's test-only setting of its block and of the sizes that decide
 // on pieces, present in builds with tiny read blocks (LORVANE_READ_BLOCK,
-// the fuzz build); see src/MaxSAT22.cpp.
+// the fuzz build); see src/io/blocks.cpp.
 #pragma once
 
 #include <cstddef>

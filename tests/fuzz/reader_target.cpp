@@ -11,10 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "MaxSAT22.h"
-#include "parallel.h"
+#include "io/parallel.h"
+#include "io/reader.h"
+#include "io/writer.h"
+#include "model/wcnf.h"
 #include "read_sizes.h"
-#include "wcnf.h"
 
 namespace {
 

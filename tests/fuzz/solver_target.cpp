@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "MaxSAT22.h"
+#include "io/reader.h"
 #include "lorvane.h"
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 namespace {
 

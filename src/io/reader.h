@@ -1,10 +1,13 @@
-// Reader and writers of the MaxSAT Evaluation 2022 WCNF text format.
+// The reader of WCNF text, the io layer's public header: the formats of the
+// MaxSAT Evaluation 2022 and before, the plans of a read on threads, the
+// error kinds of a failed read, and the text helpers the tests' reference
+// reader shares. Uses model/wcnf; the writers are io/writer.h.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-#include "wcnf.h"
+#include "model/wcnf.h"
 
 // errorLine values after a failed read that are not line numbers: the stream
 // could not be read twice to the same clause lines (it cannot be rewound, or
@@ -42,17 +45,11 @@ WCNF* wcnfFromMaxSAT22Planned(FILE* stream, uint64_t* errorLine, const ReadPlan&
 // malformed, missing or repeated header, or a clause count other than the
 // header's, is a syntax error of the header's line.
 WCNF* wcnfFromOldFormat(FILE* stream, uint64_t* errorLine);
-// Writes "v " and one digit per variable; true when a write failed.
-bool wcnfVariablesToMaxSAT22(FILE* stream, const uint8_t* values, uint64_t numVariables);
-// Writes the first numClauses clauses, one line each; true when a write failed.
-bool wcnfToMaxSAT22(FILE* stream, const WCNF* wcnf);
 
 // The number of clause lines; rewinds the stream.
 uint64_t findNumClauses(FILE* stream);
-// Helpers on NUL-terminated text: a weight or literal number as strtoull
-// reads it ("h" reads as 0), true when it is 0 or UINT64_MAX; white space;
+// Helpers on NUL-terminated text (readUInt is model/text.h's): white space;
 // the literal slots of the rest of a line (maximal runs of white space up to
 // its line feed).
-bool readUInt(char** cursor, uint64_t* value);
 void skipWhitespace(char** cursor);
 uint64_t findNumLiterals(const char* cursor);

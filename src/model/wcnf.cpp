@@ -1,4 +1,6 @@
-#include "wcnf.h"
+// The instance records made, freed and simplified. Uses the standard library
+// only.
+#include "model/wcnf.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,7 @@
-#include "parallel.h"
+// The job queue of the reader's threads, the release of their memory and the
+// faulting-in of large arrays on several threads. Uses the C++ threads and
+// POSIX only; the search uses it too.
+#include "io/parallel.h"
 
 #include <malloc.h>
 #include <pthread.h>

@@ -1,22 +1,13 @@
-// Small utilities shared by the units: text scanning for the format code,
-// the rounding of the memory plans, and the placement of large arrays.
+// The memory of large arrays: the rounding of the memory plans and the
+// placement on huge pages. Uses the standard library and Linux's madvise only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 
-bool addDigit(uint64_t* accumulator, char c);
-bool isNonNewlineSpace(char c);
-uint64_t numDigits(uint64_t number);
-// Writes the decimal digits of a 128-bit number (costs exceed 2^64) to out,
-// which has room for 40; returns how many. Async-signal-safe.
-size_t writeDecimal(unsigned __int128 number, char* out);
 // Every region of a memory plan is a multiple of 8 bytes, so that the next
 // one starts 8-byte aligned.
 uint64_t roundUpTo8(uint64_t bytes);
-// Seconds of the monotonic clock since start.
-double secondsSince(const timespec& start);
 
 // Arrays that a search reads or writes at random (the records, the literal
 // and occurrence stores, the working block) want 2 MiB pages: with 4 KiB

@@ -1,27 +1,10 @@
-#include "common.h"
+// The rounding of memory plans and large arrays on huge pages. Uses the C
+// library and Linux's madvise only.
+#include "model/memory.h"
 
 #include <sys/mman.h>
 
 #include <cstdlib>
-
-bool addDigit(uint64_t* accumulator, char c) {
-    if (c < '0' || c > '9') return true;
-    *accumulator = *accumulator * 10 + static_cast<uint64_t>(c - '0');
-    return false;
-}
-
-bool isNonNewlineSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
-}
-
-uint64_t numDigits(uint64_t number) {
-    uint64_t digits = 1;
-    while (number >= 10) {
-        number /= 10;
-        ++digits;
-    }
-    return digits;
-}
 
 uint64_t roundUpTo8(uint64_t bytes) {
     uint64_t rest = bytes % 8;
@@ -48,21 +31,4 @@ void* allocateLarge(size_t bytes) {
     void* array = std::aligned_alloc(kHugePage, rounded);
     if (array) adviseHugePages(array, rounded);
     return array;
-}
-
-double secondsSince(const timespec& start) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) * 1e-9;
-}
-
-size_t writeDecimal(unsigned __int128 number, char* out) {
-    char digits[40];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + static_cast<int>(number % 10));
-        number /= 10;
-    } while (number != 0);
-    for (size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-    return n;
 }

@@ -1,4 +1,7 @@
-#include "input.h"
+// Opening the instance: magic bytes, the decompressors of gzip, xz and
+// bzip2, and the spooling of what cannot be rewound into a temporary file.
+// Uses the C library, POSIX, zlib, liblzma and libbz2.
+#include "io/input.h"
 
 #include <bzlib.h>
 #include <fcntl.h>

@@ -1,0 +1,7 @@
+// Time of the monotonic clock. Uses the C library only.
+#pragma once
+
+#include <ctime>
+
+// Seconds of the monotonic clock since start.
+double secondsSince(const timespec& start);
