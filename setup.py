@@ -1,11 +1,12 @@
-"""Builds the Python module "lorvane" from this source tree, without a network:
+"""Builds the Python package "lorvane" from this source tree, without a network:
 
     /usr/bin/python3 -m pip install --no-build-isolation .
 
 The module (python/*.cpp) and the library's sources (src/**/*.cpp but the programs' own
-main.cpp, cli.cpp and mpi_main.cpp) are compiled into one extension, linked with Debian's CaDiCaL and
-decompressors. setuptools' working files go to build-py/, apart from the
-CMake build folders.
+main.cpp, cli.cpp and mpi_main.cpp) are compiled into one extension, lorvane._lorvane,
+linked with Debian's CaDiCaL and decompressors; the package python/lorvane/ around it
+re-exports it and carries its type stub and py.typed. setuptools' working files go to
+build-py/, apart from the CMake build folders.
 """
 import glob
 import os
@@ -45,9 +46,12 @@ version = project_version()
 
 setup(
     version=version,
+    packages=["lorvane"],
+    package_dir={"lorvane": "python/lorvane"},
+    package_data={"lorvane": ["_lorvane.pyi", "py.typed"]},
     ext_modules=[
         Pybind11Extension(
-            "lorvane",
+            "lorvane._lorvane",
             module_sources() + library_sources(),
             include_dirs=["include", "src", "python"],
             libraries=["cadical", "z", "lzma", "bz2", "pthread"],

@@ -98,7 +98,9 @@ when memory ran out) when the solve could not run.
 
 }  // namespace
 
-PYBIND11_MODULE(lorvane, m) {
+// The extension lorvane._lorvane; the package lorvane (lorvane/__init__.py)
+// re-exports it, and lorvane/_lorvane.pyi gives its types.
+PYBIND11_MODULE(_lorvane, m) {
     // Each method's documentation begins with its text signature (the line
     // before "--"), which inspect.signature reads; pybind11's own would hide it.
     py::options options;

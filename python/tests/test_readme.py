@@ -24,8 +24,9 @@ def test_readme_example_is_example_py_and_prints_its_comments():
     assert len(example.splitlines()) < 20
     expected = [m.group(1) for m in re.finditer(r"print\(.*\)\s+# (.*)", example)]
     assert len(expected) == 3
-    # The module this test imported, wherever the example runs.
-    here = os.path.dirname(os.path.abspath(lorvane.__file__))
+    # The package this test imported (the folder that holds it), wherever
+    # the example runs.
+    here = os.path.dirname(os.path.dirname(os.path.abspath(lorvane.__file__)))
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([here] + os.environ.get("PYTHONPATH", "").split(os.pathsep)))
     p = subprocess.run([sys.executable, "-c", example], capture_output=True, text=True, timeout=120, cwd=ROOT, env=env)
     assert p.returncode == 0, p.stderr
