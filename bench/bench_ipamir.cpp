@@ -186,16 +186,17 @@ bool checkModel(Run& run, const std::vector<int32_t>& assumptions) {
             return false;
         }
     }
-    unsigned __int128 cost = 0;
+    uint64_t cost = 0;  // saturated at UINT64_MAX, as ipamir_val_obj is
     for (int32_t literal : run.instance.softOrder) {
         const int32_t value = ipamir_val_lit(run.solver, literal);
         if (value != literal && value != -literal) {
             fail(run, "soft literal " + std::to_string(literal) + " has no value (" + std::to_string(value) + ")");
             return false;
         }
-        if (value == literal) cost += run.instance.weight[literal];
+        const uint64_t weight = value == literal ? run.instance.weight[literal] : 0;
+        cost = weight > UINT64_MAX - cost ? UINT64_MAX : cost + weight;
     }
-    const uint64_t expected = cost > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(cost);
+    const uint64_t expected = cost;
     const uint64_t reported = ipamir_val_obj(run.solver);
     if (reported != expected) {
         fail(run, "ipamir_val_obj " + std::to_string(reported) + " but the true soft literals weigh " + std::to_string(expected));

@@ -53,7 +53,7 @@ for build in $builds; do
   echo "building against $build ($label)" >&2
   "$cxx" -std=c++20 -O2 -I"$source/include" "$here/bench_ipamir.cpp" "$build/liblorvane.a" \
     "$cadical" -lz -llzma -lbz2 -pthread -o "$work/bench_$i"
-  labels="$labels $label"
+  labels="${labels:+$labels }$label"
 done
 
 status=0
@@ -64,8 +64,8 @@ for pattern in $patterns; do
   [ $((turn % 2)) -eq 1 ] && order=$(seq "$i" -1 1)
   turn=$((turn + 1))
   for j in $order; do
-    label=$(echo $labels | cut -d' ' -f"$j")
-    # shellcheck disable=SC2086
+    label=$(echo "$labels" | cut -d' ' -f"$j")
+    # shellcheck disable=SC2086 # the options are words
     "$work/bench_$j" --no-header --pattern "$pattern" --build "$label" $options >>"$work/rows" || status=1
   done
 done
