@@ -1,6 +1,6 @@
 // The command lines' shared parts. See cli.h.
 
-#include "cli.h"
+#include "cli/cli.h"
 
 #include <argp.h>
 #include <signal.h>
@@ -28,7 +28,7 @@
 #include "io/writer.h"
 #include "model/text.h"
 #include "model/wcnf.h"
-#include "solver.h"
+#include "solver/solver.h"
 
 const char* argp_program_version = "Lorvane " LORVANE_VERSION;
 // Placeholder until the project has a public address for bug reports.

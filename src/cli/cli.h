@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "model/wcnf.h"
-#include "solver.h"
+#include "solver/solver.h"
 
 struct CliOptions {
     const char* path;

@@ -8,7 +8,7 @@
 // shared ones. So each worker costs its working block, its variable records
 // and its own best assignment.
 
-#include "portfolio.h"
+#include "solver/portfolio.h"
 
 #include <sched.h>
 
@@ -24,7 +24,7 @@
 
 #include "model/clock.h"
 #include "model/memory.h"
-#include "solver.h"
+#include "solver/solver.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The solver record and its solve: building the instance, the set-up of a
 // run, the hooks that watch and stop it, and the result. See solver.h.
 
-#include "solver.h"
+#include "solver/solver.h"
 
 #include <cerrno>
 #include <cmath>
@@ -15,7 +15,7 @@
 #include "io/reader.h"
 #include "model/clock.h"
 #include "model/memory.h"
-#include "portfolio.h"
+#include "solver/portfolio.h"
 
 SolverSettings defaultSolverSettings() {
     SolverSettings settings = {};

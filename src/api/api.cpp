@@ -5,7 +5,7 @@
 
 #include "lorvane.h"
 #include "model/text.h"
-#include "solver.h"
+#include "solver/solver.h"
 
 struct lorvane {
     LorvaneSolver solver;

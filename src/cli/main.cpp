@@ -21,9 +21,9 @@
 #include <cstdio>
 #include <new>
 
-#include "cli.h"
+#include "cli/cli.h"
 #include "model/wcnf.h"
-#include "solver.h"
+#include "solver/solver.h"
 
 int main(int argc, char** argv) {
     CliOptions options;
