@@ -2,7 +2,7 @@
 
     /usr/bin/python3 -m pip install --no-build-isolation .
 
-The module (python/*.cpp) and the library's sources (src/*.cpp but the programs' own
+The module (python/*.cpp) and the library's sources (src/**/*.cpp but the programs' own
 main.cpp, cli.cpp and mpi_main.cpp) are compiled into one extension, linked with Debian's CaDiCaL and
 decompressors. setuptools' working files go to build-py/, apart from the
 CMake build folders.
@@ -29,7 +29,7 @@ PROGRAM_SOURCES = {"main.cpp", "cli.cpp", "mpi_main.cpp"}
 
 
 def library_sources():
-    paths = sorted(glob.glob(os.path.join(ROOT, "src", "*.cpp")))
+    paths = sorted(glob.glob(os.path.join(ROOT, "src", "**", "*.cpp"), recursive=True))
     return [os.path.relpath(p, ROOT) for p in paths if os.path.basename(p) not in PROGRAM_SOURCES]
 
 

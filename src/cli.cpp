@@ -24,7 +24,7 @@
 #include "Lorvane.h"
 #include "MaxSAT22.h"
 #include "common.h"
-#include "complete.h"
+#include "sat/companion.h"
 #include "input.h"
 #include "solver.h"
 #include "wcnf.h"

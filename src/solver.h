@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Lorvane.h"
-#include "complete.h"
+#include "sat/companion.h"
 #include "lorvane.h"
 #include "wcnf.h"
 

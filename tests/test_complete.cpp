@@ -1,7 +1,7 @@
 // The SAT-based companion search, with its internal routines: totalizers,
 // 128-bit bounds, proofs through the driver, and a failing SAT side.
-#include "../src/complete.cpp"
-#include "../src/objective.cpp"
+#include "../src/sat/turns.cpp"
+#include "../src/sat/objective.cpp"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 // Weights and bounds are 128-bit: soft weights reach 2^63 - 1 and their sums
 // exceed 2^64.
 
-#include "complete.h"
-#include "objective.h"
+#include "sat/companion.h"
+#include "sat/objective.h"
 
 #include <cadical.hpp>
 #if defined(__SANITIZE_ADDRESS__)
