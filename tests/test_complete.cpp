@@ -1,7 +1,15 @@
 // The SAT-based companion search, with its internal routines: totalizers,
 // 128-bit bounds, proofs through the driver, and a failing SAT side.
-#include "../src/complete.cpp"
-#include "../src/objective.cpp"
+#include "../src/sat/cores.cpp"
+#include "../src/sat/harden.cpp"
+#include "../src/sat/improve.cpp"
+#include "../src/sat/load.cpp"
+#include "../src/sat/objective.cpp"
+#include "../src/sat/progress.cpp"
+#include "../src/sat/round.cpp"
+#include "../src/sat/solve.cpp"
+#include "../src/sat/totalizer.cpp"
+#include "../src/sat/turns.cpp"
 
 #include <gtest/gtest.h>
 

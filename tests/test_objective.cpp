@@ -1,7 +1,7 @@
 // The objective's bound encoding: for every assignment of a few inputs and
 // every bound up to the cap, forbidding the outputs at or above the bound
 // must leave the clauses satisfiable exactly when the true inputs weigh less.
-#include "../src/objective.cpp"
+#include "../src/sat/objective.cpp"
 #include "support.h"
 
 #include <gtest/gtest.h>

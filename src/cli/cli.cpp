@@ -21,13 +21,13 @@
 #include <new>
 #include <thread>
 
-#include "search/search.h"
-#include "complete.h"
 #include "io/input.h"
 #include "io/reader.h"
 #include "io/writer.h"
 #include "model/text.h"
 #include "model/wcnf.h"
+#include "sat/companion.h"
+#include "search/search.h"
 #include "solver/solver.h"
 
 const char* argp_program_version = "Lorvane " LORVANE_VERSION;

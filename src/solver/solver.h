@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sat/companion.h"
 #include "search/search.h"
-#include "complete.h"
 #include "lorvane.h"
 #include "model/wcnf.h"
 

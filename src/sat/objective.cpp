@@ -1,5 +1,5 @@
 // The capped generalized totalizer of objective.h.
-#include "objective.h"
+#include "sat/objective.h"
 
 #include <algorithm>
 

@@ -1,0 +1,23 @@
+// The core-guided search, the layer's own: the assumptions of the current
+// stratification level, core minimisation, the relaxation of a level's cores
+// by totalizers, and the next level. It may use the record, the calls into
+// CaDiCaL and the totalizers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sat/engine.h"
+
+// The assumptions of the current level, with their term indices in e.assumed.
+std::vector<int> levelAssumptions(Engine& e);
+
+// Drops terms from the core while the rest stays unsatisfiable (within a
+// budget charged to *used).
+void minimiseCore(Engine& e, std::vector<uint32_t>& core, uint64_t* used);
+
+// Relaxes the cores found at this level.
+void relaxPending(Engine& e);
+
+// The largest positive term weight below the level, or 0 when there is none.
+Weight nextLevel(const Engine& e);

@@ -1,0 +1,199 @@
+// The companion's record, the layer's own: everything the SAT side of one run
+// holds (the Engine) and the terms and totalizers of the objective it works
+// on. Every unit of src/sat/ uses it; nothing outside src/sat/ includes it
+// (the rest of the solver sees the opaque CompanionEngine of sat/companion.h).
+// It may use the instance (wcnf.h), the local search's result and driver
+// call (Lorvane.h) and the objective's encoding (sat/objective.h).
+//
+// Objective: every soft clause becomes a term "literal a is true" with the
+// clause's weight: a unit soft clause by its own literal, any other by a
+// selector s with the clause (C or -s). OLL then works on the reformulated
+// objective LB + sum of w(t) * [t false]: a core (terms that cannot all be
+// true) raises LB by its smallest weight w, takes w off each of its terms and
+// is relaxed by a totalizer over its negated terms, whose outputs o_k (at
+// least k of them false) enter the objective as terms "-o_k" of weight w.
+// Outputs are introduced one at a time: -o_(k+1) only once -o_k has lost all
+// of its weight. When every term of positive weight holds in a model, that
+// model costs exactly LB, which proves it optimal.
+//
+// Weights and bounds are 128-bit: soft weights reach 2^63 - 1 and their sums
+// exceed 2^64.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "search/search.h"
+#include "sat/companion.h"
+#include "sat/objective.h"
+#include "model/wcnf.h"
+
+namespace CaDiCaL {
+class Solver;
+}
+struct ConflictCounter;  // sat/solve.h
+struct StopPoll;
+
+using Weight = unsigned __int128;
+
+// One term of the objective: it holds when `lit` is true.
+struct Term {
+    int lit;
+    Weight weight;       // what is left of it; 0: no longer assumed
+    uint32_t totalizer;  // index + 1 of the totalizer whose output -lit is; 0 for a soft clause's term
+    uint64_t bound;      // k of that output o_k
+    bool hardened;       // lit was added as a unit clause
+    bool followed;       // the totalizer's next output has been introduced
+    uint64_t clause;     // the soft clause a selector stands for; kNoClause for a unit's literal or an output
+};
+
+constexpr uint64_t kNoClause = UINT64_MAX;
+
+// A node of a totalizer: outs[k - 1] is implied by "at least k of the inputs
+// below are true". Clauses exist for every pair (i, j) with i <= doneLeft,
+// j <= doneRight and 1 <= i + j <= doneOut of the children's output counts.
+struct TotNode {
+    int32_t left, right;  // children, -1 for a leaf
+    uint64_t size;        // inputs below
+    std::vector<int> outs;
+    uint64_t doneLeft, doneRight, doneOut;
+};
+
+struct Totalizer {
+    std::vector<TotNode> nodes;
+    int32_t root;
+    Weight weight;  // of each of its output terms
+};
+
+struct PendingCore {
+    std::vector<uint32_t> terms;
+    Weight weight;
+};
+
+enum class Stage { feasibility, search, done };
+
+// Everything the SAT side of one run holds; outside src/sat/ it is the
+// opaque CompanionEngine.
+struct Engine {
+    bool on;
+    bool failed;  // a call into CaDiCaL threw: it is never called again, not even to release it
+    CompanionSettings settings;
+    bool loaded;
+    CaDiCaL::Solver* solver;
+    ConflictCounter* counter;
+    StopPoll* poll;
+    uint64_t failAtCall;      // for tests: see complete_failAtSolveCall
+    uint64_t failAtConflict;  // and complete_failAtConflict
+    const WCNF* wcnf;
+    uint64_t numClauses;  // the full view, as at loading
+    uint64_t numVariables;
+    int maxVar;
+    Stage stage;
+    std::vector<Term> terms;
+    std::vector<Totalizer> totalizers;
+    std::vector<PendingCore> pending;
+    Weight constant;  // weights of empty soft clauses: falsified by every assignment
+    Weight lowerBound;
+    Weight level;     // terms of at least this weight are assumed
+    Weight maxTermWeight;  // at least the largest weight of a term not hardened
+    uint64_t numCores;
+    uint64_t numHardened;
+    // The stored result as last seen: its cost, and its true cost in 128 bits.
+    uint32_t seenStatus;
+    Weight seenCost;
+    Weight upperBound;  // true cost of the stored assignment; valid while seenStatus is 0 or 1
+    Weight phasesCost;
+    bool phasesSet;
+    bool phasesForced;  // until the next solver call ends
+    std::vector<uint8_t> model;
+    std::vector<int> assumed;  // term indices assumed in the last solve
+    // Budget: flips of the next local search slice.
+    uint64_t lsSlice;
+    uint64_t minLsSlice;
+    uint64_t flipsSeen;
+    uint64_t conflictsUsed;
+    uint64_t workUsed;  // conflicts and call charges of every slice: what the final budget counts
+    uint64_t solveCalls;
+    uint64_t callCharge;  // conflicts charged for each call besides its own
+    // What the last progress line said.
+    Weight printedBound;
+    uint64_t printedCores;
+    Weight printedLevel;
+    // The stored cost as the previous call left it (after the store of a
+    // model handed over): a lower one now is the local search's progress.
+    Weight lastCost;
+    Weight modelCost;
+    // Model improvement: the soft clauses' terms (the first numSoftTerms)
+    // that the stored assignment of cost improveCost falsifies, heaviest
+    // first, and the next one to try.
+    uint64_t numSoftTerms;
+    Weight improveCost;
+    bool improveBuilt;
+    std::vector<Weight> softWeight;  // of each soft clause's term before any core
+    std::vector<uint8_t> improveHolds;  // per soft clause's term: the stored assignment satisfies it
+    std::vector<uint32_t> improveCandidates;
+    size_t improveNext;
+    std::vector<uint32_t> improveOpen;  // candidates whose calls reached their limit
+    uint64_t improveLimit;              // conflicts per candidate, doubled for each retry of the open ones
+    bool ollStalled;      // the last call at the current level reached its limit
+    uint64_t levelStall;  // conflicts of the calls at this level since its last core or model
+    // The model-improving phase: "the soft clauses' terms that fail weigh
+    // less than linearBound" with every weight divided by 2^linearShift
+    // (rounded down), over an encoding switched on by assuming linearAct.
+    bool linearOn;   // it has taken over from the core-guided stage
+    bool linearOff;  // no resolution fits the size budget, or the finest that fits is searched out
+    bool linearBuilt;
+    int linearShift;
+    int linearAct;
+    std::vector<ObjectiveOutput> linearOutputs;
+    size_t linearForbidden;  // outputs from this one on are forbidden
+    Weight linearBound;
+    Weight linearSeenCost;   // the stored cost the bound last saw
+    bool linearResume;       // the last call reached its limit: the next one goes on from CaDiCaL's own phases
+    uint64_t linearModels;
+    int weightBits;          // of the heaviest soft clause's term
+    bool linearOnly;  // for tests: after the hard clauses, only the model-improving phase runs
+    // "Every soft clause holds" under one assumption (each term's literal
+    // or its negated switch), while no core has raised the bound: CaDiCaL
+    // searches that much faster than under one assumption per soft clause.
+    int zeroAct;
+    bool zeroDone;
+    uint64_t zeroWork;
+    // The best assignment the model-improving phase holds: the stored one
+    // or a cheaper one of its own, handed over at the end of its slice (a
+    // model each round would cost the local search a restart for each).
+    std::vector<uint8_t> work;
+    Weight workCost;
+    bool workValid;
+    // Shares of the round: the SAT side's work (in units of flipsPerWork
+    // flips) against the local search's flips, as a ratio in 1/kShareOne.
+    uint64_t satShare;
+    uint64_t flipsPerWork;  // kFlipsPerWork, scaled by the instance's size
+};
+
+// Settings that more than one unit of the layer reads.
+
+constexpr uint64_t kMinLsSlice = 20000;  // and at least two flips per variable: a shorter slice tells nothing
+
+// Flips per unit of the SAT side's work (conflicts weighed by their learnt
+// clauses, and a charge per call). On 300k-clause instances a unit took the
+// time of 13 to 160 flips (setcover, sched, domset, maxksat).
+constexpr uint64_t kFlipsPerWork = 32;
+// ... per this many variables and clauses: a conflict's propagation grows
+// with the instance, a flip's does not (at 3M clauses, 32 flips per unit
+// left the local search 0.65 of its result alone on maxksat-w4h-3m).
+constexpr uint64_t kWorkSize = 500000;
+
+constexpr uint64_t kSizePerConflict = 2000;  // instance size (variables + clauses) a call's overhead costs per conflict
+
+constexpr uint64_t kImproveMaxConflicts = 64000;
+
+// The check for cost 0 stops after this much work: an over-constrained
+// random instance would keep it open for good.
+constexpr uint64_t kZeroMaxWork = 1000000;
+
+// Instances from this size on start the phase right after the hard clauses
+// are satisfied: their cores are expensive and each level's call long.
+constexpr uint64_t kLinearAtOnceClauses = 100000;
+
+inline bool stored(uint32_t status) { return status == 0 || status == 1 || status == 4; }

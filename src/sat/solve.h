@@ -1,0 +1,73 @@
+// The calls into CaDiCaL, the layer's own: the measure of the SAT side's
+// work (a Learner that counts conflicts weighed by their learnt clauses, a
+// Terminator that ends a call at its budget or on a stop request), new
+// variables and clauses, one call within a budget, the phases it starts from
+// and the model it found. It may use the record (sat/engine.h) and CaDiCaL.
+#pragma once
+
+#include <cadical.hpp>
+
+#include <cstdint>
+#include <initializer_list>
+#include <new>
+#include <vector>
+
+#include "sat/engine.h"
+
+// Asks, inside CaDiCaL's search, whether to end the call: on a stop
+// request of the solver around it, or once the call's work reaches its
+// budget. CaDiCaL polls it after a fixed number of its loop's steps, so the
+// point where a budget ends a call is the same in every run.
+struct StopPoll : CaDiCaL::Terminator {
+    bool (*stopRequested)(void*) = nullptr;
+    void* data = nullptr;
+    const uint64_t* units = nullptr;   // the work counted so far
+    uint64_t unitsLimit = UINT64_MAX;  // end the call at this much work
+    bool terminate() override {
+        return (units && *units >= unitsLimit) || (stopRequested && stopRequested(data));
+    }
+};
+
+// A conflict's work grows with its learnt clause: on 300k-clause random
+// instances (learnt clauses of about 400 literals) a conflict took about as
+// long as 20 to 50 on structured ones (about 10 literals).
+constexpr uint64_t kLiteralsPerUnit = 32;
+
+// Counts the clauses CaDiCaL learns, one per conflict, and their work: the
+// measure of the SAT side's budgets. CaDiCaL asks for this interface; it
+// exports nothing.
+struct ConflictCounter : CaDiCaL::Learner {
+    uint64_t count = 0;
+    uint64_t units = 0;   // work: 1 + length / kLiteralsPerUnit per conflict
+    uint64_t failAt = 0;  // for tests: throw at this conflict, from inside CaDiCaL's search (0: never)
+    bool learning(int size) override {
+        units += 1 + static_cast<uint64_t>(size) / kLiteralsPerUnit;
+        if (++count == failAt) throw std::bad_alloc();
+        return false;
+    }
+    void learn(int) override {}
+};
+
+// Inline: the loading and the totalizers make their clauses through them.
+inline int newVar(Engine& e) {
+    if (e.maxVar >= INT32_MAX - 2) throw std::bad_alloc();
+    ++e.maxVar;
+    e.solver->freeze(e.maxVar);
+    return e.maxVar;
+}
+
+inline void addClause(Engine& e, std::initializer_list<int> lits) {
+    for (int l : lits)
+        if (l != 0) e.solver->add(l);
+    e.solver->add(0);
+}
+
+// One CaDiCaL call within `limit` units of work; returns 10, 20 or 0 (limit
+// reached) and charges its work to *used.
+int solveWithin(Engine& e, const std::vector<int>& assumptions, uint64_t limit, uint64_t* used);
+
+// Steers CaDiCaL's phases to the stored assignment (once per stored cost).
+void setPhases(Engine& e, const Result* result);
+
+// The model of the last call into e.model.
+void readModel(Engine& e);
