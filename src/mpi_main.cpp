@@ -22,11 +22,13 @@
 // messages: no call waits for one rank, except for at most a grace period
 // at the end, when rank 0 waits for the others' last results.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <mpi.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,13 +40,15 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "search/search.h"
-#include "cli.h"
+#include "cli/cli.h"
+#include "model/text.h"
 #include "model/wcnf.h"
-#include "solver.h"
+#include "solver/solver.h"
 
 namespace {
 
@@ -62,6 +66,7 @@ struct Header {
     uint64_t costLow;
     uint64_t costHigh;
     uint64_t numVariables;
+    uint64_t fingerprint;  // of the sender's instance: messages from another instance are ignored
 };
 constexpr size_t kHeaderBytes = sizeof(Header);
 
@@ -94,6 +99,9 @@ struct Exchange {
     int size = 1;
     LorvaneSolver* solver = nullptr;
     uint64_t numVariables = 0;
+    const WCNF* instance = nullptr;  // the solve's, read only: received assignments are costed on it
+    uint64_t fingerprint = 0;
+    int reportFd = STDOUT_FILENO;    // rank 0: where its report and "o" lines go
     std::atomic<bool> stored{false};  // the store hook saw a better local result
     std::atomic<bool> solveDone{false};
 
@@ -118,6 +126,8 @@ struct Exchange {
     bool stopReceived = false;
     Cost printed = kNoCost;  // rank 0's last "o" line, under the result's lock
 
+    std::vector<uint8_t> foreign;  // per rank: sent something this instance disowns (said once)
+
     uint64_t bytesSent = 0;
     uint64_t messagesSent = 0;
     uint64_t bytesReceived = 0;
@@ -132,9 +142,10 @@ double secondsNow() {
 Cost headerCost(const Header& h) { return static_cast<Cost>(h.costHigh) << 64 | h.costLow; }
 
 // A message of the header and, when given, the assignment as bits.
-Bytes makeMessage(uint64_t status, Cost cost, uint64_t numVariables, const uint8_t* assignment) {
+Bytes makeMessage(uint64_t status, Cost cost, uint64_t numVariables, const uint8_t* assignment,
+                  uint64_t fingerprint) {
     Bytes bytes = std::make_shared<std::vector<uint8_t>>(kHeaderBytes + (assignment ? (numVariables + 7) / 8 : 0));
-    Header h = {status, static_cast<uint64_t>(cost), static_cast<uint64_t>(cost >> 64), numVariables};
+    Header h = {status, static_cast<uint64_t>(cost), static_cast<uint64_t>(cost >> 64), numVariables, fingerprint};
     std::memcpy(bytes->data(), &h, kHeaderBytes);
     if (assignment) {
         uint8_t* bits = bytes->data() + kHeaderBytes;
@@ -241,25 +252,89 @@ void learnCost(Exchange* ex, Cost cost, int rank) {
     }
 }
 
+// Whether the assignment satisfies every hard clause of this rank's
+// instance and its soft clauses' weights it falsifies add up to cost: a
+// rank whose instance differs (another file of the same width) could
+// otherwise make this one adopt, and report, what it never checked.
+bool costsAsSaid(const Exchange* ex, const uint8_t* assignment, Cost cost) {
+    const WCNF* w = ex->instance;
+    Cost total = 0;
+    for (uint64_t c = 0; c < w->numClauses; ++c) {
+        const Clause& clause = w->clauses[c];
+        bool satisfied = false;
+        for (uint64_t k = 0; k < clause.numLiterals && !satisfied; ++k) {
+            Literal lit = clause.literals[k];
+            satisfied = (assignment[lit.variable] != 0) != (lit.negated != 0);
+        }
+        if (satisfied) continue;
+        if (clause.weight == 0) return false;
+        total += clause.weight;
+    }
+    return total == cost;
+}
+
+// Ignores the rank from now on, with one line on standard error.
+void disown(Exchange* ex, int rank, const char* why) {
+    if (ex->foreign[static_cast<size_t>(rank)]) return;
+    ex->foreign[static_cast<size_t>(rank)] = 1;
+    std::fprintf(stderr, "c rank %d: ignoring rank %d, which %s\n", ex->rank, rank, why);
+    // A rank 0 that waits for every rank's last result need not wait for it.
+    if (ex->rank == 0 && !ex->finished[static_cast<size_t>(rank)]) {
+        ex->finished[static_cast<size_t>(rank)] = 1;
+        ++ex->finishedCount;
+    }
+}
+
+// The same instance, whatever order its clauses are kept in: a sum of one
+// mixed word per clause (its weight and literals).
+uint64_t mix(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    return x ^ (x >> 33);
+}
+
+uint64_t fingerprintOf(const WCNF* w) {
+    uint64_t sum = mix(w->numVariables) + mix(w->numClauses ^ 0x9e3779b97f4a7c15ULL);
+    for (uint64_t c = 0; c < w->numClauses; ++c) {
+        const Clause& clause = w->clauses[c];
+        uint64_t literals = 0;
+        for (uint64_t k = 0; k < clause.numLiterals; ++k)
+            literals += mix(uint64_t{clause.literals[k].variable} << 1 | clause.literals[k].negated);
+        sum += mix(literals ^ mix(clause.weight + 1));
+    }
+    return sum;
+}
+
 void handle(Exchange* ex, Incoming* in) {
     ex->bytesReceived += in->bytes.size();
     if (in->bytes.size() < kHeaderBytes) return;
     Header h;
     std::memcpy(&h, in->bytes.data(), kHeaderBytes);
     Cost cost = headerCost(h);
-    switch (in->tag) {
-    case kTagCost:
-        learnCost(ex, cost, in->source);
-        return;
-    case kTagStop:
+    // Rank 0's word to stop holds whatever it read; everything else must
+    // come from a rank that read the same instance.
+    if (in->tag == kTagStop) {
         ex->stopReceived = true;
         return;
-    default:
-        break;
+    }
+    if (h.fingerprint != ex->fingerprint || h.numVariables != ex->numVariables) {
+        disown(ex, in->source, "read another instance");
+        return;
+    }
+    if (ex->foreign[static_cast<size_t>(in->source)]) return;
+    if (in->tag == kTagCost) {
+        learnCost(ex, cost, in->source);
+        return;
     }
     // Assignments: from the holder of a better cost, or a rank's last.
     std::vector<uint8_t> assignment;
     bool withAssignment = in->bytes.size() > kHeaderBytes && unpackAssignment(in->bytes, ex->numVariables, &assignment);
+    if (withAssignment && !costsAsSaid(ex, assignment.data(), cost)) {
+        disown(ex, in->source, "sent an assignment whose cost on this rank's instance differs");
+        return;
+    }
     if (withAssignment) {
         learnCost(ex, cost, in->source);
         if (cost < ex->receivedCost) {
@@ -316,7 +391,7 @@ void share(Exchange* ex) {
         if (cost < ex->bestKnown) {
             ex->bestKnown = cost;
             ex->holder = ex->rank;
-            postToOthers(ex, kTagCost, makeMessage(1, cost, ex->numVariables, nullptr), false);
+            postToOthers(ex, kTagCost, makeMessage(1, cost, ex->numVariables, nullptr, ex->fingerprint), false);
         }
     }
     if (ex->holder != ex->rank || ex->bestKnown >= ex->sentCost || ex->size == 1) return;
@@ -325,7 +400,7 @@ void share(Exchange* ex) {
     std::vector<uint8_t> assignment;
     Result r = snapshot(ex, &assignment);
     if (!hasAssignment(&r)) return;
-    Bytes bytes = makeMessage(1, r.cost, ex->numVariables, r.assignment);
+    Bytes bytes = makeMessage(1, r.cost, ex->numVariables, r.assignment, ex->fingerprint);
     if (postToOthers(ex, kTagAssignment, bytes, true)) ex->sentToRoot = r.cost;
     ex->sentCost = r.cost;
     double seconds = static_cast<double>(bytes->size()) * (ex->size - 1) / kAssignmentBudget;
@@ -346,10 +421,16 @@ void nap() {
 }
 
 // mpirun stops passing on its ranks' output once a signal has told it to
-// end, so a long report could be cut; when rank 0 is mpirun's own child it
-// writes to mpirun's standard output directly. Everything rank 0 prints on
-// standard output goes there, so that the lines keep their order.
-int launcherOutput() {
+// end (measured with Open MPI 4.1.4: about 2 kB of a report written at
+// once got through), and it kills the ranks about a second later. So rank
+// 0, when it is mpirun's own child, writes everything it prints on
+// standard output through a duplicate of mpirun's own descriptor 1
+// (pidfd_getfd): the same open file, the same offset, so whatever else
+// writes there (mpirun's other output, a shell's next command, 2>&1)
+// writes after it instead of over it, as reopening /proc/PID/fd/1 would.
+// Elsewhere (no permission, another launcher) it writes through its own
+// standard output, as every line goes through one channel to keep order.
+int reportChannel() {
     pid_t parent = getppid();
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(parent));
@@ -362,9 +443,52 @@ int launcherOutput() {
     name[std::strcspn(name, "\n")] = '\0';
     if (std::strcmp(name, "mpirun") != 0 && std::strcmp(name, "mpiexec") != 0 && std::strcmp(name, "orterun") != 0)
         return STDOUT_FILENO;
-    std::snprintf(path, sizeof path, "/proc/%d/fd/1", static_cast<int>(parent));
-    int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    int process = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
+    if (process < 0) return STDOUT_FILENO;
+    int fd = static_cast<int>(syscall(SYS_pidfd_getfd, process, STDOUT_FILENO, 0));
+    close(process);
+    // The parent may have ended and its pid been reused meanwhile.
+    if (fd >= 0 && getppid() != parent) {
+        close(fd);
+        fd = -1;
+    }
     return fd >= 0 ? fd : STDOUT_FILENO;
+}
+
+// The report as lorvane writes it, built whole first and then written in
+// one write(2) where the kernel allows (a regular file takes it at once):
+// no other writer's line lands inside it, and a signal that comes while it
+// is written finds it whole or not begun.
+bool writeWholeReport(int fd, const Result& result, uint64_t numVariables) {
+    std::string text;
+    try {
+        text.reserve(64 + (hasAssignment(&result) ? numVariables : 0));
+    } catch (const std::bad_alloc&) {
+        return cli_writeReport(result, numVariables);
+    }
+    text += result.status == 0 || result.status == 4 ? "s OPTIMUM FOUND\n"
+            : result.status == 3                     ? "s UNSATISFIABLE\n"
+                                                     : "s UNKNOWN\n";
+    if (hasAssignment(&result)) {
+        char digits[48];
+        text += "o ";
+        text.append(digits, writeDecimal(result.cost, digits));
+        text += "\nv ";
+        for (uint64_t i = 0; i < numVariables; ++i) text += result.assignment[i] ? '1' : '0';
+        text += '\n';
+    }
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t written = write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    return true;
 }
 
 // The rank from the launcher's environment, before MPI_Init.
@@ -393,8 +517,8 @@ void storeHook(void* data, const Result* stored) {
 
 // Rank 0 while the instance is read: a signal or the time limit reports
 // that nothing is stored yet, as lorvane does, until the poll loop takes
-// over.
-void watchWhileReading(const std::atomic<bool>* handedOver) {
+// over. A signal that came before this thread began waits for it.
+void watchWhileReading(const std::atomic<bool>* handedOver, int reportFd) {
     sigset_t set = lorv_reportSignals();
     while (!handedOver->load(std::memory_order_acquire)) {
         timespec wait = {0, kPollNanos};
@@ -406,8 +530,7 @@ void watchWhileReading(const std::atomic<bool>* handedOver) {
             return;
         }
         const Result nothing = {2, kNoCost, nullptr};
-        cli_writeReport(nothing, 0);
-        _exit(0);
+        _exit(writeWholeReport(reportFd, nothing, 0) ? 0 : 1);
     }
 }
 
@@ -428,10 +551,43 @@ void printTraffic(const Exchange& ex, double seconds) {
                  seconds > 0 ? static_cast<double>(ex.bytesSent) / seconds : 0.0);
 }
 
+// How long the closing handshake may take before a rank gives up on the
+// others (one of them died).
+constexpr double kClosingSeconds = 4.0;
 // MPI_Finalize waits for every rank, and after a rank died it may wait
 // for that one for ever (Open MPI 4.1 with --enable-recovery, now and
 // then): the report is out by then, so the process ends regardless.
 constexpr unsigned kFinalizeSeconds = 5;
+
+// Before MPI_Finalize every send must have completed: one above the eager
+// limit completes only once its receiver takes it, and one left pending
+// makes mpirun call the rank's end improper. Two non-blocking barriers,
+// receiving all along: past the first nobody posts anything new, past the
+// second every rank's sends have completed. False when the others did not
+// all come in time (a rank died).
+bool closeExchange(Exchange* ex) {
+    double until = secondsNow() + kClosingSeconds;
+    MPI_Request barrier = MPI_REQUEST_NULL;
+    if (MPI_Ibarrier(MPI_COMM_WORLD, &barrier) != MPI_SUCCESS) return false;
+    bool second = false;
+    for (;;) {
+        receive(ex);
+        completeSends(ex);
+        int done = 0;
+        if (barrier != MPI_REQUEST_NULL && MPI_Test(&barrier, &done, MPI_STATUS_IGNORE) != MPI_SUCCESS) return false;
+        if (barrier == MPI_REQUEST_NULL || done) {
+            if (second) return true;
+            if (ex->outgoing.empty()) {
+                if (MPI_Ibarrier(MPI_COMM_WORLD, &barrier) != MPI_SUCCESS) return false;
+                second = true;
+            } else {
+                barrier = MPI_REQUEST_NULL;
+            }
+        }
+        if (secondsNow() >= until) return false;
+        nap();
+    }
+}
 
 void finalize(int status) {
     try {
@@ -446,14 +602,11 @@ void finalize(int status) {
     MPI_Finalize();
 }
 
-}  // namespace
+// ---- the steps of main ----
 
-int main(int argc, char** argv) {
-    CliOptions options;
-    cli_startClock();
-    const int envRank = rankFromEnvironment();
-    // The other ranks keep quiet about the options: one help text, one
-    // usage error.
+// The options; the other ranks keep quiet about them: one help text, one
+// usage error.
+void parseQuietly(int argc, char** argv, int envRank, CliOptions* options) {
     int savedOut = -1, savedErr = -1;
     if (envRank != 0) {
         int null = open("/dev/null", O_WRONLY);
@@ -466,13 +619,193 @@ int main(int argc, char** argv) {
         }
     }
     cli_parseOptions(argc, argv, "Try to solve MaxSAT problem read from FILE using Lorvane on the ranks of an MPI job",
-                     &options);
+                     options);
     if (savedOut >= 0) dup2(savedOut, STDOUT_FILENO), close(savedOut);
     if (savedErr >= 0) dup2(savedErr, STDERR_FILENO), close(savedErr);
+}
 
-    // The signals wait for the poll loop (or, while the instance is read,
-    // rank 0's watcher) in every thread, MPI's own included.
+// Seeds of their own per rank and worker. Without -s each rank takes its
+// own time, not rank 0's: after MPI_Init no call waits for every rank, so
+// that one that dies early cannot hold the others. With -c the SAT side
+// runs on rank 0 alone: on every rank it proved no more of the bench
+// instances, no sooner, and took a thread of each rank from the local
+// search.
+void configureRank(const Exchange& ex, CliOptions* options) {
+    unsigned seed = options->settings.seedGiven ? options->settings.seed : static_cast<unsigned>(time(nullptr));
+    options->settings.seed = seed + static_cast<unsigned>(ex.rank) * 4096u;
+    options->settings.seedGiven = true;
+    options->settings.portfolio = true;
+    if (ex.rank != 0) {
+        options->settings.complete = false;
+        options->verbose = options->anytime = false;
+    }
+}
+
+// Reads the instance and sets up the solver; rank 0 meanwhile answers a
+// signal with "s UNKNOWN". Null when it failed (its message written).
+LorvaneSolver* readAndSetUp(Exchange* ex, const CliOptions& options, FILE** input) {
+    std::atomic<bool> handedOver{false};
+    std::thread watcher;
+    if (ex->rank == 0) {
+        try {
+            watcher = std::thread(watchWhileReading, &handedOver, ex->reportFd);
+        } catch (...) {
+            // Without it a signal waits for the poll loop.
+        }
+    }
+    WCNF* wcnf = cli_readInstance(options, input);
+    LorvaneSolver* solver = wcnf ? new (std::nothrow) LorvaneSolver() : nullptr;
+    if (wcnf && !solver) {
+        std::fputs("c Out of memory\n", stderr);
+        deleteWCNF(wcnf);
+    }
+    bool ready = solver && cli_setUpSolver(solver, options, wcnf, storeHook, ex);
+    handedOver.store(true, std::memory_order_release);
+    if (watcher.joinable()) watcher.join();
+    if (ready) return solver;
+    if (solver) {
+        solver_finish(solver);
+        solver_release(solver);
+        delete solver;
+    }
+    return nullptr;
+}
+
+// Why the poll loop ended.
+enum class End { solveDone, stopped, signalled, timeUp };
+
+// Shares and takes results until the solve ends, a signal or the time
+// limit comes, rank 0 says stop, or a proof or cost 0 settles it.
+End pollUntilEnd(Exchange* ex, int* signalNumber) {
+    for (;;) {
+        receive(ex);
+        if (ex->received.size() && ex->receivedCost < currentCost(ex)) offer(ex, ex->received.data(), ex->receivedCost);
+        share(ex);
+        completeSends(ex);
+        *signalNumber = pendingSignal();
+        if (*signalNumber == SIGALRM) return End::timeUp;
+        if (*signalNumber) return End::signalled;
+        if (ex->solveDone.load(std::memory_order_acquire)) return End::solveDone;
+        if (ex->stopReceived || ex->proofStatus != 2 || currentCost(ex) == 0) return End::stopped;
+        nap();
+    }
+}
+
+// Rank 0 on SIGINT or SIGTERM: the report at once from the best held now
+// (mpirun kills the ranks about a second after it forwarded the signal),
+// then the others are told to end. Does not return.
+[[noreturn]] void reportOnSignal(Exchange* ex, bool verbose, bool reported) {
+    LorvaneSolver* solver = ex->solver;
+    bool written = reported;
+    if (!reported) {
+        std::lock_guard<std::mutex> lock(solver->resultLock);
+        written = writeWholeReport(ex->reportFd, solver->result, solver->numVariables);
+    }
+    if (!written) std::fputs("c Failed to write result.\n", stderr);
+    if (verbose && !reported) {
+        cli_writeFinalStatistics();
+        cli_printWorkerStatistics(solver);
+    }
+    postToOthers(ex, kTagStop, makeMessage(2, kNoCost, 0, nullptr, 0), false);
+    drainSends(ex, 0.05);
+    std::fflush(stderr);
+    _exit(written ? 0 : 1);
+}
+
+// Another rank on SIGINT or SIGTERM: mpirun kills every rank as soon as
+// the others have ended, rank 0 possibly in the middle of its report, so
+// this one waits for rank 0's word (or mpirun's SIGKILL) first.
+[[noreturn]] void endOnSignal(Exchange* ex) {
+    double until = secondsNow() + kFinalGrace;
+    while (!ex->stopReceived && secondsNow() < until) {
+        receive(ex);
+        completeSends(ex);
+        nap();
+    }
+    std::fflush(stderr);
+    _exit(0);
+}
+
+// How long rank 0 waits for its solve to stop before it reports from the
+// best it holds (the SAT side may take seconds to see the stop).
+constexpr double kStopWait = 0.25;
+
+// Interrupts the solve and waits for it, taking messages all along; a
+// signal meanwhile ends at once. Rank 0 reports from what it holds once
+// kStopWait has passed (*reported says it did), then goes on waiting.
+void stopSolve(Exchange* ex, bool verbose, bool* reported, int* status) {
+    ex->solver->interrupted.store(true);
+    double reportAt = secondsNow() + kStopWait;
+    while (!ex->solveDone.load(std::memory_order_acquire)) {
+        receive(ex);
+        completeSends(ex);
+        int late = pendingSignal();
+        if (late == SIGINT || late == SIGTERM) {
+            if (ex->rank == 0) reportOnSignal(ex, verbose, *reported);
+            endOnSignal(ex);
+        }
+        if (ex->rank == 0 && !*reported && secondsNow() >= reportAt) {
+            std::lock_guard<std::mutex> lock(ex->solver->resultLock);
+            if (!writeWholeReport(ex->reportFd, ex->solver->result, ex->solver->numVariables)) {
+                std::fputs("c Failed to write result.\n", stderr);
+                *status = 1;
+            }
+            *reported = true;
+        }
+        nap();
+    }
+}
+
+// Another rank's last word to rank 0: a proof, or its best when rank 0
+// may lack it.
+void sendLast(Exchange* ex) {
+    std::vector<uint8_t> assignment;
+    Result r = snapshot(ex, &assignment);
+    learnCost(ex, hasAssignment(&r) ? r.cost : kNoCost, ex->rank);
+    bool proof = r.status == 0 || r.status == 3 || r.status == 4;
+    bool mine = hasAssignment(&r) && ex->holder == ex->rank && r.cost < ex->sentToRoot;
+    post(ex, 0, proof ? kTagProof : kTagFinal,
+         makeMessage(r.status, r.cost, ex->numVariables, (proof || mine) && hasAssignment(&r) ? r.assignment : nullptr,
+                     ex->fingerprint),
+         false);
+}
+
+// Rank 0: the others' last results, unless a proof settled it; a signal
+// meanwhile reports at once.
+void collectLast(Exchange* ex, bool verbose, bool reported) {
+    LorvaneSolver* solver = ex->solver;
+    bool settled = solver->result.status == 0 || solver->result.status == 3 || solver->result.status == 4 ||
+                   ex->proofStatus != 2;
+    double until = secondsNow() + kFinalGrace;
+    while (!settled && ex->finishedCount < ex->size - 1 && secondsNow() < until) {
+        receive(ex);
+        completeSends(ex);
+        settled = ex->proofStatus != 2;
+        int late = pendingSignal();
+        if (late == SIGINT || late == SIGTERM) reportOnSignal(ex, verbose, reported);
+        nap();
+    }
+    if (ex->proofStatus == 2) return;
+    std::lock_guard<std::mutex> lock(solver->resultLock);
+    if (ex->proofStatus == 3 && solver->result.status == 2) solver->result.status = 3;
+    if ((ex->proofStatus == 4 || ex->proofStatus == 0) && hasAssignment(&solver->result) &&
+        solver->result.cost == ex->proofCost)
+        solver->result.status = ex->proofCost == 0 ? 0 : 4;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // First of all: a signal from the very start waits for whoever reports
+    // (rank 0's watcher, then the poll loop), in every thread, MPI's own
+    // included.
     cli_blockReportSignals();
+    cli_startClock();
+    CliOptions options;
+    const int envRank = rankFromEnvironment();
+    parseQuietly(argc, argv, envRank, &options);
+    const bool verbose = options.verbose;
+
     int provided = 0;
     if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
         std::fputs("c MPI could not be started\n", stderr);
@@ -485,63 +818,32 @@ int main(int argc, char** argv) {
     MPI_Comm_size(MPI_COMM_WORLD, &ex.size);
     ex.assignmentBusy.assign(static_cast<size_t>(ex.size), 0);
     ex.finished.assign(static_cast<size_t>(ex.size), 0);
-
-    // Seeds of their own per rank and worker. Without -s each rank takes
-    // its own time, not rank 0's: after MPI_Init no call waits for every
-    // rank, so that one that dies early cannot hold the others.
-    unsigned seed = options.settings.seedGiven ? options.settings.seed : static_cast<unsigned>(time(nullptr));
-    options.settings.seed = seed + static_cast<unsigned>(ex.rank) * 4096u;
-    options.settings.seedGiven = true;
-    options.settings.portfolio = true;
-    // With -c the SAT side runs on rank 0 alone: on every rank it proved no
-    // more of the bench instances, no sooner, and took a thread of each
-    // rank from the local search.
-    if (ex.rank != 0) options.settings.complete = false;
-    const bool verbose = options.verbose;
-    if (ex.rank != 0) options.verbose = options.anytime = false;
+    ex.foreign.assign(static_cast<size_t>(ex.size), 0);
+    configureRank(ex, &options);
     if (options.timeLimit > 0 && !cli_armTimeLimit(options.timeLimit)) {
         std::fputs("c Failed to set the time limit\n", stderr);
         MPI_Finalize();
         return 1;
     }
-    std::atomic<bool> handedOver{false};
-    std::thread watcher;
     if (ex.rank == 0) {
-        cli_setOutput(launcherOutput());
-        try {
-            watcher = std::thread(watchWhileReading, &handedOver);
-        } catch (...) {
-            // Without it a signal waits for the poll loop.
-        }
+        ex.reportFd = reportChannel();
+        cli_setOutput(ex.reportFd);
     }
 
     FILE* input = nullptr;
-    WCNF* wcnf = cli_readInstance(options, &input);
-    LorvaneSolver* solver = wcnf ? new (std::nothrow) LorvaneSolver() : nullptr;
-    if (wcnf && !solver) {
-        std::fputs("c Out of memory\n", stderr);
-        deleteWCNF(wcnf);
-    }
-    bool ready = solver && cli_setUpSolver(solver, options, wcnf, storeHook, &ex);
-    handedOver.store(true, std::memory_order_release);
-    if (watcher.joinable()) watcher.join();
-    if (!ready) {
+    LorvaneSolver* solver = readAndSetUp(&ex, options, &input);
+    if (!solver) {
         // Rank 0 ends the job; another rank leaves the others to it.
-        if (ex.rank == 0) {
-            postToOthers(&ex, kTagStop, makeMessage(2, kNoCost, 0, nullptr), false);
-            drainSends(&ex, 1.0);
-        }
-        if (solver) {
-            solver_finish(solver);
-            solver_release(solver);
-            delete solver;
-        }
+        if (ex.rank == 0) postToOthers(&ex, kTagStop, makeMessage(2, kNoCost, 0, nullptr, 0), false);
+        closeExchange(&ex);
         if (input) std::fclose(input);
-        MPI_Finalize();
+        finalize(1);
         return 1;
     }
     ex.solver = solver;
     ex.numVariables = solver->numVariables;
+    ex.instance = solver->work;
+    ex.fingerprint = fingerprintOf(solver->work);
     cli_publishSolver(solver);
     std::thread solve;
     try {
@@ -551,92 +853,49 @@ int main(int argc, char** argv) {
     }
     const double started = secondsNow();
 
-    // ---- the poll loop ----
     int signalNumber = 0;
-    for (;;) {
-        receive(&ex);
-        if (ex.received.size() && ex.receivedCost < currentCost(&ex)) offer(&ex, ex.received.data(), ex.receivedCost);
-        share(&ex);
-        completeSends(&ex);
-        signalNumber = pendingSignal();
-        if (signalNumber) break;
-        if (ex.solveDone.load(std::memory_order_acquire)) break;
-        if (ex.stopReceived || ex.proofStatus != 2 || currentCost(&ex) == 0) break;
-        nap();
+    End end = pollUntilEnd(&ex, &signalNumber);
+    if (end == End::signalled) {
+        if (ex.rank == 0) reportOnSignal(&ex, verbose, false);
+        endOnSignal(&ex);
     }
-    const bool signalled = signalNumber == SIGINT || signalNumber == SIGTERM;
-
-    if (ex.rank == 0 && signalled) {
-        // At once, from the best held now: mpirun kills the ranks soon.
-        {
-            std::lock_guard<std::mutex> lock(solver->resultLock);
-            cli_writeReport(solver->result, solver->numVariables);
-        }
-        if (verbose) cli_writeFinalStatistics();
-        _exit(0);
-    }
-    solver->interrupted.store(true);
-    if (ex.rank == 0 && !signalled) postToOthers(&ex, kTagStop, makeMessage(2, kNoCost, 0, nullptr), false);
-    // The solve ends at its next poll; messages keep being taken meanwhile.
-    while (!ex.solveDone.load(std::memory_order_acquire)) {
-        receive(&ex);
-        completeSends(&ex);
-        nap();
-    }
+    if (ex.rank == 0) postToOthers(&ex, kTagStop, makeMessage(2, kNoCost, 0, nullptr, 0), false);
+    bool reported = false;
+    int status = 0;
+    stopSolve(&ex, verbose, &reported, &status);
     if (solve.joinable()) solve.join();
     // What came before the solve had begun (a proof's assignment among them).
     if (ex.received.size() && ex.receivedCost < currentCost(&ex)) offer(&ex, ex.received.data(), ex.receivedCost);
 
-    int status = 0;
     if (ex.rank != 0) {
-        if (!signalled) {
-            // This rank's last: a proof, or its best when rank 0 may lack it.
-            std::vector<uint8_t> assignment;
-            Result r = snapshot(&ex, &assignment);
-            learnCost(&ex, hasAssignment(&r) ? r.cost : kNoCost, ex.rank);
-            bool proof = r.status == 0 || r.status == 3 || r.status == 4;
-            bool mine = hasAssignment(&r) && ex.holder == ex.rank && r.cost < ex.sentToRoot;
-            post(&ex, 0, proof ? kTagProof : kTagFinal,
-                 makeMessage(r.status, r.cost, ex.numVariables, (proof || mine) && hasAssignment(&r) ? r.assignment : nullptr),
-                 false);
-            drainSends(&ex, 10.0);
-        }
-        if (verbose) printTraffic(ex, secondsNow() - started);
+        sendLast(&ex);
     } else {
-        // Rank 0: the others' last results, unless a proof settled it.
-        bool settled = solver->result.status == 0 || solver->result.status == 3 || solver->result.status == 4 ||
-                       ex.proofStatus != 2;
-        double until = secondsNow() + kFinalGrace;
-        while (!settled && ex.finishedCount < ex.size - 1 && secondsNow() < until) {
-            receive(&ex);
-            completeSends(&ex);
-            settled = ex.proofStatus != 2;
-            int late = pendingSignal();
-            if (late == SIGINT || late == SIGTERM) break;
-            nap();
-        }
-        if (ex.proofStatus != 2) {
-            std::lock_guard<std::mutex> lock(solver->resultLock);
-            if (ex.proofStatus == 3 && solver->result.status == 2) solver->result.status = 3;
-            if ((ex.proofStatus == 4 || ex.proofStatus == 0) && hasAssignment(&solver->result) &&
-                solver->result.cost == ex.proofCost)
-                solver->result.status = ex.proofCost == 0 ? 0 : 4;
-        }
-        if (!cli_writeReport(solver->result, solver->numVariables)) {
+        collectLast(&ex, verbose, reported);
+        if (!reported && !writeWholeReport(ex.reportFd, solver->result, solver->numVariables)) {
             std::fputs("c Failed to write result.\n", stderr);
             status = 1;
         }
         if (verbose) {
             cli_writeFinalStatistics();
             cli_printWorkerStatistics(solver);
-            printTraffic(ex, secondsNow() - started);
         }
-        drainSends(&ex, 1.0);
+    }
+    bool closed = closeExchange(&ex);
+    receive(&ex);  // a word to stop that was still on its way
+    if (verbose) printTraffic(ex, secondsNow() - started);
+    // A rank that never heard rank 0's word to stop cannot tell that a
+    // report came: rank 0 may have died, so it fails rather than let the
+    // job pass for a success.
+    if (ex.rank != 0 && !ex.stopReceived) {
+        std::fprintf(stderr, "c rank %d: no word from rank 0 at the end; it may have died without a report\n", ex.rank);
+        status = 1;
     }
     // Requests that never completed (to a rank that died) are left to the
     // process's end.
-    for (Outgoing& out : ex.outgoing) MPI_Request_free(&out.request);
-    for (Incoming& in : ex.incoming) MPI_Cancel(&in.request);
+    if (!closed) {
+        for (Outgoing& out : ex.outgoing) MPI_Request_free(&out.request);
+        for (Incoming& in : ex.incoming) MPI_Cancel(&in.request);
+    }
     solver_finish(solver);
     solver_release(solver);
     delete solver;
