@@ -16,6 +16,8 @@
 #include "instance_builder.h"
 #include "support.h"
 
+using namespace Lorvane;
+
 namespace {
 
 constexpr uint64_t kHardBmsSize = 50;

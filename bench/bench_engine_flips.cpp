@@ -51,6 +51,8 @@
 #include "engine_support.h"
 #include "support.h"
 
+using namespace Lorvane;
+
 namespace {
 
 struct Timing {

@@ -44,6 +44,8 @@
 #include "io/reader.h"
 #include "support.h"
 
+using namespace Lorvane;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

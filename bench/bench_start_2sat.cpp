@@ -31,6 +31,8 @@
 #include "io/reader.h"
 #include "support.h"
 
+using namespace Lorvane;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -50,6 +50,8 @@
 #include "model/wcnf.h"
 #include "solver/solver.h"
 
+using namespace Lorvane;
+
 namespace {
 
 enum Tag : int {

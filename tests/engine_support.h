@@ -12,6 +12,8 @@
 #include "search/state.h"
 #include "support.h"
 
+using namespace Lorvane;
+
 // The SearchState arrays cut from one block sized for the whole instance by
 // the driver's plan, and the clauses' variables laid out as the driver lays
 // them out. The block starts out filled with a pattern, so that a routine that

@@ -15,6 +15,8 @@
 #include "search/random.h"
 #include "support.h"
 
+using namespace Lorvane;
+
 struct NewClause {
     uint64_t weight;            // 0: hard
     std::vector<int64_t> lits;  // signed variable numbers from 1, as in the text format

@@ -13,6 +13,8 @@
 #include "model/text.h"
 #include "model/wcnf.h"
 
+using namespace Lorvane;
+
 namespace reference {
 
 inline int parseClause(char* line, WCNF* wcnf);

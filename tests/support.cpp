@@ -10,6 +10,8 @@
 #include "io/writer.h"
 #include "model/text.h"
 
+using namespace Lorvane;
+
 namespace {
 
 std::string decompressorFor(const std::string& path) {

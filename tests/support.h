@@ -9,6 +9,8 @@
 #include "model/wcnf.h"
 #include "search/random.h"
 
+using namespace Lorvane;
+
 // The tests' own generator: the library keeps one per solver and none of its
 // own, so the tests that call its routines one by one draw from this one,
 // with rand()'s start-up state (seed 1) before any lorv_srand.

@@ -9,6 +9,8 @@
 #include "search/two_sat.h"
 #include "instance_builder.h"
 
+using namespace Lorvane;
+
 namespace {
 
 // One instance, planned on its original order and then arranged as the solve

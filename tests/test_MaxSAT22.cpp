@@ -13,6 +13,8 @@
 #include "io/writer.h"
 #include "support.h"
 
+using namespace Lorvane;
+
 namespace {
 
 // Reads the stream and closes it; the errorLine of a failed read, or -1.

@@ -19,6 +19,8 @@
 
 #include "support.h"
 
+using namespace Lorvane;
+
 namespace {
 
 // The engine of the test at hand: the companion keeps no state of its own.

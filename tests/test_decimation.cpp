@@ -9,6 +9,8 @@
 #include "search/decimation.h"
 #include "instance_builder.h"
 
+using namespace Lorvane;
+
 namespace {
 
 constexpr uint64_t kNever = UINT64_MAX;

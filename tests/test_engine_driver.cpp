@@ -14,6 +14,8 @@
 #include "instance_builder.h"
 #include "support.h"
 
+using namespace Lorvane;
+
 namespace {
 
 // Everything main allocates around one call of lorv_solve.

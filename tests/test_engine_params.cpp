@@ -9,6 +9,8 @@
 
 #include "support.h"
 
+using namespace Lorvane;
+
 namespace {
 
 // n soft clauses of the weight, each with `length` literals.

@@ -16,6 +16,8 @@
 #include "engine_support.h"
 #include "support.h"
 
+using namespace Lorvane;
+
 namespace {
 
 struct Engine {

@@ -18,6 +18,8 @@
 #include "engine_support.h"
 #include "support.h"
 
+using namespace Lorvane;
+
 namespace {
 
 struct Engine {

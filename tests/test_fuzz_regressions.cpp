@@ -10,6 +10,7 @@
 #include "fuzz/reader_target.h"
 #include "fuzz/solver_target.h"
 
+
 namespace {
 
 std::vector<std::string> filesIn(const std::string& dir) {

@@ -18,6 +18,8 @@
 #include "io/reader.h"
 #include "support.h"
 
+using namespace Lorvane;
+
 namespace {
 
 // Each command reads a path and writes its compressed form to standard output.

@@ -14,6 +14,8 @@
 
 #include "io/input.h"
 
+using namespace Lorvane;
+
 namespace {
 
 enum Outcome { kCopyRefused = 0, kOpened, kOtherError, kSignalBlocked, kSignalPending, kDispositionChanged, kSetUp };

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace Lorvane;
+
 namespace {
 
 using W = unsigned __int128;

@@ -13,6 +13,8 @@
 #include "io/parallel.h"
 #include "io/reader.h"
 
+using namespace Lorvane;
+
 // Every mallopt of this process comes here first, the library's included
 // (an executable's definition comes before the C library's), and is counted.
 namespace {

@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 
+using namespace Lorvane;
+
 namespace {
 
 // The first draw at which the two generators differ after seeding both, or

@@ -12,6 +12,8 @@
 #include "io/reader.h"
 #include "reference_reader.h"
 
+using namespace Lorvane;
+
 namespace {
 
 using Reader = WCNF* (*)(FILE*, uint64_t*);

@@ -5,6 +5,8 @@
 #include "model/text.h"
 #include "model/wcnf.h"
 
+using namespace Lorvane;
+
 TEST(Wcnf, NewWcnfIsZeroFilled) {
     WCNF* w = newWCNF(3, 2);
     ASSERT_NE(w, nullptr);

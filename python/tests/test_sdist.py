@@ -33,7 +33,7 @@ def test_module_installs_from_the_sdist(tmp_path):
     (sdist,) = dist.iterdir()
     with tarfile.open(sdist) as archive:
         names = {name.split("/", 1)[1] for name in archive.getnames() if "/" in name}
-    assert {"CMakeLists.txt", "include/lorvane.h", "src/api.cpp", "python/module.cpp", "python/lorvane/__init__.py",
+    assert {"CMakeLists.txt", "include/lorvane.h", "src/api/api.cpp", "python/module.cpp", "python/lorvane/__init__.py",
             "python/lorvane/_lorvane.pyi", "python/lorvane/py.typed"} <= names
     target = tmp_path / "site"
     subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--no-build-isolation", "--no-deps", "--no-index",

@@ -7,6 +7,8 @@
 #include "model/text.h"
 #include "solver/solver.h"
 
+using namespace Lorvane;
+
 struct lorvane {
     LorvaneSolver solver;
 };

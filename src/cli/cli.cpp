@@ -30,10 +30,12 @@
 #include "search/search.h"
 #include "solver/solver.h"
 
+// argp reads these two by their global names.
 const char* argp_program_version = "Lorvane " LORVANE_VERSION;
 // Placeholder until the project has a public address for bug reports.
-constexpr const char* kBugAddress = "<bugs@lorvane.invalid>";
-const char* argp_program_bug_address = kBugAddress;
+const char* argp_program_bug_address = "<bugs@lorvane.invalid>";
+
+namespace Lorvane {
 
 namespace {
 
@@ -568,3 +570,5 @@ void cli_writeFinalStatistics() { writeFinalStatistics(); }
 void cli_printWorkerStatistics(const LorvaneSolver* solver) { printWorkerStatistics(solver); }
 
 void cli_blockReportSignals() { blockReportSignals(); }
+
+}  // namespace Lorvane

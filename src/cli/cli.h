@@ -10,6 +10,8 @@
 #include "model/wcnf.h"
 #include "solver/solver.h"
 
+namespace Lorvane {
+
 struct CliOptions {
     const char* path;
     SolverSettings settings;  // its time limit stays 0: the command line's own alarm ends the run
@@ -78,3 +80,5 @@ void cli_printWorkerStatistics(const LorvaneSolver* solver);
 // Blocks SIGINT, SIGTERM and SIGALRM in the calling thread (and the threads
 // it starts later).
 void cli_blockReportSignals();
+
+}  // namespace Lorvane

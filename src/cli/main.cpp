@@ -25,6 +25,8 @@
 #include "model/wcnf.h"
 #include "solver/solver.h"
 
+using namespace Lorvane;
+
 int main(int argc, char** argv) {
     CliOptions options;
     cli_startClock();

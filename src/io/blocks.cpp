@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+namespace Lorvane {
+
 #ifdef LORVANE_READ_BLOCK
 TestReadSizes testReadSizes{LORVANE_READ_BLOCK, uint64_t{16} << 20, uint64_t{4} << 20};
 #endif
@@ -120,3 +122,5 @@ void setTestReadSizes(size_t block, uint64_t splitMinBytes, uint64_t pieceMinByt
     testReadSizes = TestReadSizes{block, splitMinBytes, pieceMinBytes};
 }
 #endif
+
+}  // namespace Lorvane

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace Lorvane {
+
 #ifdef LORVANE_READ_BLOCK
 // Test builds (tiny blocks) only: the block and the sizes that decide on
 // pieces (io/piece_reader) may be changed between reads with
@@ -59,3 +61,5 @@ inline const char* feedFrom(const char* from, const char* complete) {
     if (*from == '\n') return from;
     return static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(complete - from)));
 }
+
+}  // namespace Lorvane

@@ -9,6 +9,8 @@
 #include "io/scan.h"
 #include "model/memory.h"
 
+namespace Lorvane {
+
 int checkVariables(Builder* b, uint64_t number) {
     if (number > SIZE_MAX / sizeof(Variable)) return 2;
     uint64_t ahead = number < SIZE_MAX / sizeof(Variable) / 2 ? number * 2 : number;
@@ -143,3 +145,5 @@ int parseLiterals(const char* cursor, Builder* b, uint64_t clauseIndex, const ch
     *terminator = cursor;
     return 0;
 }
+
+}  // namespace Lorvane

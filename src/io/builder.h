@@ -9,6 +9,8 @@
 
 #include "model/wcnf.h"
 
+namespace Lorvane {
+
 // The literals are collected in clause order in one growing array, and each
 // variable's occurrences are counted a few lines behind the parse, while the
 // literals are still in the cache; the clauses' pointers into the array are
@@ -88,3 +90,5 @@ inline void countOccurrences(Builder* b, uint64_t end) {
 inline void countBehind(Builder* b) {
     if (b->numLiterals >= b->countedLiterals + 2 * kAhead) countOccurrences(b, b->numLiterals - kAhead);
 }
+
+}  // namespace Lorvane

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <ctime>
 
+namespace Lorvane {
+
 namespace {
 
 enum class Format { plain, gzip, xz, bzip2 };
@@ -403,3 +405,5 @@ FILE* openInstance(const char* path, InputError* error) {
     releaseFileSizeSignal(fileSize);
     return file;
 }
+
+}  // namespace Lorvane

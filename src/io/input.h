@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace Lorvane {
+
 enum class InputError { none, cannotOpen, readFailed, spoolFailed, outOfMemory };
 
 // Returns a stream of the instance's plain text that can be rewound to its
@@ -23,3 +25,5 @@ enum class InputError { none, cannotOpen, readFailed, spoolFailed, outOfMemory }
 // process: SIGXFSZ is blocked in the calling thread while the temporary file
 // is written, and the thread's mask is restored before the return.
 FILE* openInstance(const char* path, InputError* error);
+
+}  // namespace Lorvane

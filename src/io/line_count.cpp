@@ -6,6 +6,8 @@
 
 #include "io/blocks.h"
 
+namespace Lorvane {
+
 // The first pass: counts the clause lines and the bytes that bound the
 // literals (LineCounts); *readFailed tells a read error apart from the end of
 // the stream.
@@ -26,3 +28,5 @@ uint64_t countClauseLines(FILE* stream, const LineFormat& format, bool* readFail
     *literalBound = counts.lowBytes;
     return counts.lines - counts.others;
 }
+
+}  // namespace Lorvane

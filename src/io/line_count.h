@@ -10,6 +10,8 @@
 
 #include "io/scan.h"
 
+namespace Lorvane {
+
 // The first pass looks at every byte 16 at a time (GCC's vector extension,
 // portable SIMD): a byte of a vector is all ones where a comparison holds.
 typedef unsigned char Bytes __attribute__((vector_size(16)));
@@ -78,3 +80,5 @@ inline void countLines(const char* p, const char* complete, bool old, LineCounts
 // the stream.
 uint64_t countClauseLines(FILE* stream, const LineFormat& format, bool* readFailed, bool* noMemory,
                           uint64_t* literalBound);
+
+}  // namespace Lorvane

@@ -10,6 +10,8 @@
 #include "io/parallel.h"
 #include "model/memory.h"
 
+namespace Lorvane {
+
 namespace {
 
 // Turns each variable's count into the start of its slice of the occurrence
@@ -234,3 +236,5 @@ bool linkInstance(Builder* b, const ReadPlan& plan) {
     }
     return false;
 }
+
+}  // namespace Lorvane

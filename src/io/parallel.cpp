@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+namespace Lorvane {
+
 namespace {
 
 struct JobQueue {
@@ -106,3 +108,5 @@ void touchPages(const PageRange* ranges, unsigned numRanges) {
     TouchJobs jobs{ranges, threads};
     runJobs(numRanges * threads, touchSlice, &jobs);
 }
+
+}  // namespace Lorvane

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace Lorvane {
+
 // The threads worth using for such a pass: the CPUs this process may run on,
 // at most kMaxWorkers.
 constexpr unsigned kMaxWorkers = 8;
@@ -33,3 +35,5 @@ struct PageRange {
     size_t bytes;
 };
 void touchPages(const PageRange* ranges, unsigned numRanges);
+
+}  // namespace Lorvane

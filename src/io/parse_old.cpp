@@ -9,6 +9,8 @@
 
 #include "io/reader.h"
 
+namespace Lorvane {
+
 namespace {
 
 // A header token: digits only, as a whole word.
@@ -84,3 +86,5 @@ int parseOldClause(const char* line, Builder* b, const LineFormat& format, const
     while (isLineSpace(*cursor)) ++cursor;
     return parseLiterals(cursor, b, index, terminator);
 }
+
+}  // namespace Lorvane

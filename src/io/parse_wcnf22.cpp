@@ -2,6 +2,8 @@
 // literals. Uses io/builder and io/scan.
 #include "io/parse_wcnf22.h"
 
+namespace Lorvane {
+
 // One clause line of the 2022 format, into the next clause record.
 int parseClause(const char* line, Builder* b, const char** terminator) {
     WCNF* wcnf = b->wcnf;
@@ -18,3 +20,5 @@ int parseClause(const char* line, Builder* b, const char** terminator) {
     while (isLineSpace(*cursor)) ++cursor;
     return parseLiterals(cursor, b, index, terminator);
 }
+
+}  // namespace Lorvane

@@ -12,6 +12,8 @@
 #include "io/builder.h"
 #include "io/scan.h"
 
+namespace Lorvane {
+
 // Bit i of *spaces / *feeds set where p[i] is ' ' / '\n', for i < 64.
 inline void maskWindow(const char* p, uint64_t* spaces, uint64_t* feeds) {
 #if defined(__SSE2__)
@@ -116,3 +118,5 @@ inline __attribute__((always_inline)) bool parsePlainClause(const char* line, Bu
 // One clause line of the 2022 format, into the next clause record; returns
 // as parseLiterals does.
 int parseClause(const char* line, Builder* b, const char** terminator);
+
+}  // namespace Lorvane

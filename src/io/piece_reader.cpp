@@ -29,6 +29,8 @@
 #include "io/parse_wcnf22.h"
 #include "model/memory.h"
 
+namespace Lorvane {
+
 namespace {
 
 constexpr unsigned kMaxPieces = 2 * kMaxWorkers;
@@ -237,3 +239,5 @@ WCNF* readInPieces(FILE* stream, const ReadPlan& plan) {
     releaseWorkerMemory();
     return placed ? wcnf : nullptr;
 }
+
+}  // namespace Lorvane

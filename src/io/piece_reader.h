@@ -7,6 +7,10 @@
 #include "io/reader.h"
 #include "model/wcnf.h"
 
+namespace Lorvane {
+
 // The instance read in pieces, or null when the one-thread read must read
 // it (everything made here is then freed, and the stream is untouched).
 WCNF* readInPieces(FILE* stream, const ReadPlan& plan);
+
+}  // namespace Lorvane

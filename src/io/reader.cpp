@@ -27,6 +27,8 @@
 #include "io/scan.h"
 #include "model/memory.h"
 
+namespace Lorvane {
+
 namespace {
 
 WCNF* failRead(Builder* b, char* buffer, uint64_t* errorLine, uint64_t why) {
@@ -162,3 +164,5 @@ void skipWhitespace(char** cursor) {
 }
 
 uint64_t findNumLiterals(const char* cursor) { return countSpaceRuns(cursor); }
+
+}  // namespace Lorvane

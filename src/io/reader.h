@@ -9,6 +9,8 @@
 
 #include "model/wcnf.h"
 
+namespace Lorvane {
+
 // errorLine values after a failed read that are not line numbers: the stream
 // could not be read twice to the same clause lines (it cannot be rewound, or
 // it changed between the passes), or reading it failed part way.
@@ -53,3 +55,5 @@ uint64_t findNumClauses(FILE* stream);
 // its line feed).
 void skipWhitespace(char** cursor);
 uint64_t findNumLiterals(const char* cursor);
+
+}  // namespace Lorvane

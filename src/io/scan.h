@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace Lorvane {
+
 // How clause lines are read: the 2022 format, or the older one with a
 // "p wcnf NV NC [TOP]" or "p cnf NV NC" header.
 struct LineFormat {
@@ -142,3 +144,5 @@ inline uint64_t countSpaceRuns(const char* p) {
     }
     return runs;
 }
+
+}  // namespace Lorvane

@@ -2,6 +2,8 @@
 // an assignment's "v" line. Uses model/wcnf.
 #include "io/writer.h"
 
+namespace Lorvane {
+
 bool wcnfVariablesToMaxSAT22(FILE* stream, const uint8_t* values, uint64_t numVariables) {
     if (std::fputs("v ", stream) == EOF) return true;
     for (uint64_t i = 0; i < numVariables; ++i)
@@ -24,3 +26,5 @@ bool wcnfToMaxSAT22(FILE* stream, const WCNF* wcnf) {
     }
     return false;
 }
+
+}  // namespace Lorvane

@@ -7,7 +7,11 @@
 
 #include "model/wcnf.h"
 
+namespace Lorvane {
+
 // Writes "v " and one digit per variable; true when a write failed.
 bool wcnfVariablesToMaxSAT22(FILE* stream, const uint8_t* values, uint64_t numVariables);
 // Writes the first numClauses clauses, one line each; true when a write failed.
 bool wcnfToMaxSAT22(FILE* stream, const WCNF* wcnf);
+
+}  // namespace Lorvane

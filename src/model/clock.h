@@ -3,5 +3,9 @@
 
 #include <ctime>
 
+namespace Lorvane {
+
 // Seconds of the monotonic clock since start.
 double secondsSince(const timespec& start);
+
+}  // namespace Lorvane

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+namespace Lorvane {
+
 uint64_t roundUpTo8(uint64_t bytes) {
     uint64_t rest = bytes % 8;
     return rest == 0 ? bytes : bytes + 8 - rest;
@@ -32,3 +34,5 @@ void* allocateLarge(size_t bytes) {
     if (array) adviseHugePages(array, rounded);
     return array;
 }
+
+}  // namespace Lorvane

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace Lorvane {
+
 // Every region of a memory plan is a multiple of 8 bytes, so that the next
 // one starts 8-byte aligned.
 uint64_t roundUpTo8(uint64_t bytes);
@@ -21,3 +23,5 @@ void adviseHugePages(void* start, size_t bytes, bool collapse = false);
 // and is rounded up to whole huge pages, asked for before any is touched.
 // free() releases it; null when memory ran out.
 void* allocateLarge(size_t bytes);
+
+}  // namespace Lorvane

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace Lorvane {
+
 bool addDigit(uint64_t* accumulator, char c) {
     if (c < '0' || c > '9') return true;
     *accumulator = *accumulator * 10 + static_cast<uint64_t>(c - '0');
@@ -43,3 +45,5 @@ bool readUInt(char** cursor, uint64_t* value) {
     *value = std::strtoull(*cursor, cursor, 10);
     return *value == 0 || *value == UINT64_MAX;
 }
+
+}  // namespace Lorvane

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace Lorvane {
+
 bool addDigit(uint64_t* accumulator, char c);
 bool isNonNewlineSpace(char c);
 uint64_t numDigits(uint64_t number);
@@ -14,3 +16,5 @@ size_t writeDecimal(unsigned __int128 number, char* out);
 // A weight or literal number as strtoull reads it from NUL-terminated text
 // ("h" reads as 0); true when it is 0 or UINT64_MAX.
 bool readUInt(char** cursor, uint64_t* value);
+
+}  // namespace Lorvane

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace Lorvane {
+
 WCNF* newWCNF(uint64_t numVariables, uint64_t numClauses) {
     WCNF* wcnf = static_cast<WCNF*>(std::calloc(1, sizeof(WCNF)));
     if (!wcnf) return nullptr;
@@ -172,3 +174,5 @@ bool simplifyWCNF(WCNF* wcnf, uint64_t* removedLiterals, uint64_t* removedClause
         }
     return false;
 }
+
+}  // namespace Lorvane

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace Lorvane {
+
 // Variable indices fit 31 bits: the reader refuses an instance with more
 // variables than this.
 constexpr uint64_t kMaxVariables = uint64_t{1} << 31;
@@ -90,3 +92,5 @@ void deleteWCNF(WCNF* wcnf);
 // Literal order, clause order and the occurrence order are otherwise kept.
 // Returns true when memory ran out (the instance is then unchanged).
 bool simplifyWCNF(WCNF* wcnf, uint64_t* removedLiterals, uint64_t* removedClauses);
+
+}  // namespace Lorvane

@@ -12,6 +12,8 @@
 #include "model/wcnf.h"
 #include "search/search.h"
 
+namespace Lorvane {
+
 struct CompanionEngine;
 
 struct CompanionSettings {
@@ -52,3 +54,5 @@ void complete_failAtSolveCall(CompanionEngine* engine, uint64_t n);
 // For tests: CaDiCaL's search itself throws std::bad_alloc at its n-th
 // conflict (0: never), as when it runs out of memory inside a call.
 void complete_failAtConflict(CompanionEngine* engine, uint64_t n);
+
+}  // namespace Lorvane

@@ -4,6 +4,8 @@
 #include "sat/solve.h"
 #include "sat/totalizer.h"
 
+namespace Lorvane {
+
 namespace {
 
 constexpr uint64_t kMinimiseConflicts = 1000;  // per core
@@ -96,3 +98,5 @@ Weight nextLevel(const Engine& e) {
         if (t.weight != 0 && t.weight < e.level && t.weight > next) next = t.weight;
     return next;
 }
+
+}  // namespace Lorvane

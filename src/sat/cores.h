@@ -9,6 +9,8 @@
 
 #include "sat/engine.h"
 
+namespace Lorvane {
+
 // The assumptions of the current level, with their term indices in e.assumed.
 std::vector<int> levelAssumptions(Engine& e);
 
@@ -21,3 +23,5 @@ void relaxPending(Engine& e);
 
 // The largest positive term weight below the level, or 0 when there is none.
 Weight nextLevel(const Engine& e);
+
+}  // namespace Lorvane

@@ -31,6 +31,9 @@
 namespace CaDiCaL {
 class Solver;
 }
+
+namespace Lorvane {
+
 struct ConflictCounter;  // sat/solve.h
 struct StopPoll;
 
@@ -197,3 +200,5 @@ constexpr uint64_t kZeroMaxWork = 1000000;
 constexpr uint64_t kLinearAtOnceClauses = 100000;
 
 inline bool stored(uint32_t status) { return status == 0 || status == 1 || status == 4; }
+
+}  // namespace Lorvane

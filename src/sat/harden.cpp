@@ -4,6 +4,8 @@
 #include "sat/load.h"
 #include "sat/solve.h"
 
+namespace Lorvane {
+
 // Terms whose weight exceeds (upper bound - lower bound) hold in every
 // assignment cheaper than the stored one, so they become hard.
 void harden(Engine& e) {
@@ -32,3 +34,5 @@ void seeResult(Engine& e, const Result* result) {
     e.upperBound = costOf(e, result->assignment);
     harden(e);
 }
+
+}  // namespace Lorvane

@@ -6,8 +6,12 @@
 
 #include "sat/engine.h"
 
+namespace Lorvane {
+
 // Terms heavier than the gap between the bounds become hard.
 void harden(Engine& e);
 
 // Takes in the stored result when it changed: the upper bound, then hardening.
 void seeResult(Engine& e, const Result* result);
+
+}  // namespace Lorvane

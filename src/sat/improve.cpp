@@ -7,6 +7,8 @@
 #include "sat/progress.h"
 #include "sat/solve.h"
 
+namespace Lorvane {
+
 namespace {
 
 constexpr uint64_t kImproveConflicts = 1000;  // per falsified soft clause tried
@@ -267,3 +269,5 @@ uint32_t handOver(Engine& e, const Result* result, bool* progress) {
     e.modelCost = e.workCost;
     return companionModel;
 }
+
+}  // namespace Lorvane

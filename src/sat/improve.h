@@ -10,6 +10,8 @@
 
 #include "sat/engine.h"
 
+namespace Lorvane {
+
 // One single-clause improvement call: 10 with a model in e.model, 0 when
 // this one failed, -1 when none is left to try.
 int improveStep(Engine& e, const Result* result, uint64_t limit, uint64_t* used);
@@ -21,3 +23,5 @@ int linearStep(Engine& e, const Result* result, uint64_t limit, uint64_t* used);
 
 // At the end of a slice: the model the phase holds, when it beats the stored result.
 uint32_t handOver(Engine& e, const Result* result, bool* progress);
+
+}  // namespace Lorvane

@@ -6,6 +6,8 @@
 
 #include "sat/solve.h"
 
+namespace Lorvane {
+
 namespace {
 
 int literalOf(const Literal& l) {
@@ -103,3 +105,5 @@ void load(Engine& e, const WCNF* wcnf) {
     e.stage = wcnf->numHardClauses != 0 ? Stage::feasibility : Stage::search;
     e.loaded = true;
 }
+
+}  // namespace Lorvane

@@ -9,6 +9,8 @@
 
 #include "sat/engine.h"
 
+namespace Lorvane {
+
 // The true cost of `values` (one per variable of the instance).
 Weight costOf(const Engine& e, const uint8_t* values);
 
@@ -17,3 +19,5 @@ bool softTermHolds(const Engine& e, uint32_t i, const uint8_t* values);
 
 // Builds the SAT solver and loads the instance as it stands (the first slice).
 void load(Engine& e, const WCNF* wcnf);
+
+}  // namespace Lorvane

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace Lorvane {
+
 namespace {
 
 ObjectiveWeight capped(ObjectiveWeight s, ObjectiveWeight cap) { return s < cap ? s : cap; }
@@ -97,3 +99,5 @@ size_t objective_firstAtLeast(const std::vector<ObjectiveOutput>& outputs, Objec
                          [](const ObjectiveOutput& o, ObjectiveWeight v) { return o.sum < v; }) -
         outputs.begin());
 }
+
+}  // namespace Lorvane

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace Lorvane {
+
 using ObjectiveWeight = unsigned __int128;
 
 struct ObjectiveInput {
@@ -46,3 +48,5 @@ void objective_build(const std::vector<ObjectiveInput>& inputs, ObjectiveWeight 
 // The index of the first output whose sum is at least `bound`: forbidding
 // it and all after it says "the true inputs weigh less than bound".
 size_t objective_firstAtLeast(const std::vector<ObjectiveOutput>& outputs, ObjectiveWeight bound);
+
+}  // namespace Lorvane

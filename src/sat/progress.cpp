@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace Lorvane {
+
 std::string toText(Weight w) {
     if (w == 0) return "0";
     std::string s;
@@ -38,3 +40,5 @@ void sayProgress(Engine& e) {
                  static_cast<unsigned long long>(e.totalizers.size()),
                  static_cast<unsigned long long>(e.numHardened));
 }
+
+}  // namespace Lorvane

@@ -7,6 +7,8 @@
 
 #include "sat/engine.h"
 
+namespace Lorvane {
+
 std::string toText(Weight w);
 
 // One progress line to the log, when there is one.
@@ -14,3 +16,5 @@ __attribute__((format(printf, 2, 3))) void say(const Engine& e, const char* form
 
 // The line of the lower bound, cores and level, when one of them moved.
 void sayProgress(Engine& e);
+
+}  // namespace Lorvane

@@ -8,6 +8,8 @@
 #include "sat/progress.h"
 #include "sat/solve.h"
 
+namespace Lorvane {
+
 namespace {
 
 // Conflicts a level's call may stay open before model improvement takes turns
@@ -165,3 +167,5 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
         }
     }
 }
+
+}  // namespace Lorvane

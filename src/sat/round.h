@@ -9,6 +9,10 @@
 
 #include "sat/engine.h"
 
+namespace Lorvane {
+
 // Runs the SAT side for about `budget` units of work; returns the verdict for
 // the driver (see sat/round.cpp).
 uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress, uint64_t* work);
+
+}  // namespace Lorvane

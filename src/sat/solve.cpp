@@ -2,6 +2,8 @@
 // and the model it found (see sat/solve.h). It uses the record and CaDiCaL only.
 #include "sat/solve.h"
 
+namespace Lorvane {
+
 namespace {
 
 constexpr uint64_t kAssumptionsPerConflict = 1000;
@@ -57,3 +59,5 @@ void setPhases(Engine& e, const Result* result) {
     e.phasesForced = true;
     e.phasesCost = result->cost;
 }
+
+}  // namespace Lorvane

@@ -14,6 +14,8 @@
 
 #include "sat/engine.h"
 
+namespace Lorvane {
+
 // Asks, inside CaDiCaL's search, whether to end the call: on a stop
 // request of the solver around it, or once the call's work reaches its
 // budget. CaDiCaL polls it after a fixed number of its loop's steps, so the
@@ -71,3 +73,5 @@ void setPhases(Engine& e, const Result* result);
 
 // The model of the last call into e.model.
 void readModel(Engine& e);
+
+}  // namespace Lorvane

@@ -3,6 +3,8 @@
 
 #include "sat/solve.h"
 
+namespace Lorvane {
+
 int32_t buildTree(Totalizer& t, const std::vector<int>& inputs, size_t from, size_t to) {
     int32_t index = static_cast<int32_t>(t.nodes.size());
     t.nodes.push_back({-1, -1, to - from, {}, 0, 0, 0});
@@ -51,3 +53,5 @@ int totalizerOutput(Engine& e, Totalizer& t, uint64_t k) {
     extendNode(e, t, t.root, k);
     return t.nodes[t.root].outs[k - 1];
 }
+
+}  // namespace Lorvane

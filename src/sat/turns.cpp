@@ -18,6 +18,8 @@
 #include "sat/round.h"
 #include "sat/solve.h"
 
+namespace Lorvane {
+
 namespace {
 
 constexpr uint64_t kFirstLsSlice = 100000;
@@ -195,3 +197,5 @@ CompanionStatistics complete_statistics(const CompanionEngine* engine) {
 
 void complete_failAtSolveCall(CompanionEngine* engine, uint64_t n) { engineOf(engine)->failAtCall = n; }
 void complete_failAtConflict(CompanionEngine* engine, uint64_t n) { engineOf(engine)->failAtConflict = n; }
+
+}  // namespace Lorvane

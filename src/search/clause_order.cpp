@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace Lorvane {
+
 
 
 namespace {
@@ -99,3 +101,5 @@ void lorv_orderClauses(WCNF* wcnf, uint32_t* scratch) {
     wcnf->numClauses = numClauses;
     renumberOccurrences(wcnf, origins, newIndex);
 }
+
+}  // namespace Lorvane

@@ -7,6 +7,8 @@
 
 #include "model/wcnf.h"
 
+namespace Lorvane {
+
 // Partitions the clauses in place; returns how many satisfy the predicate
 // (they stand first). The occurrence entries are not renumbered: origins,
 // when given, is permuted like the clauses, so that the caller can.
@@ -17,3 +19,5 @@ bool isHard2Clause(const Clause* clause);
 // instance that several searches then share: on it their own reordering
 // finds nothing to move and writes nothing. scratch: 2 x numClauses entries.
 void lorv_orderClauses(WCNF* wcnf, uint32_t* scratch);
+
+}  // namespace Lorvane

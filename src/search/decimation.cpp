@@ -11,6 +11,8 @@
 #include "model/memory.h"
 #include "search/random.h"
 
+namespace Lorvane {
+
 namespace {
 
 // The unit list a clause belongs to, chosen by its weight. An entry names the
@@ -282,3 +284,5 @@ void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequire
     }
     assert(state.numUnassignedVars == 0);
 }
+
+}  // namespace Lorvane

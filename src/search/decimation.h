@@ -7,6 +7,8 @@
 #include "model/wcnf.h"
 #include "search/random.h"
 
+namespace Lorvane {
+
 // Byte sizes of the scratch arrays, in the order the scratch area is cut.
 // v = numVariables, c = numClauses of the whole instance; each size is
 // rounded up to a multiple of 8.
@@ -50,3 +52,5 @@ struct DecimationState {
 uint64_t lorv_decimation_calcMemoryRequirements(const WCNF* wcnf, DecimationMemoryRequirements* req);
 void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequirements* req,
                      uint64_t bmsSize, bool keepSteps, RandomState* random);
+
+}  // namespace Lorvane

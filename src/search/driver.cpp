@@ -21,6 +21,8 @@
 #include "search/state.h"
 #include "search/walk.h"
 
+namespace Lorvane {
+
 // ---------------------------------------------------------------------------
 // Solve driver
 
@@ -366,3 +368,5 @@ void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRe
         while (!pollStop(&run) && callCompanion(wcnf, &run, true) == companionModel)
             takeCompanionModel(wcnf, params, &state, &run, &log);
 }
+
+}  // namespace Lorvane

@@ -9,6 +9,8 @@
 #include "model/memory.h"
 #include "search/state.h"
 
+namespace Lorvane {
+
 bool lorv_fitsCompactIndices(const WCNF* wcnf) {
     if (wcnf->numClauses >= (uint64_t{1} << 31) || wcnf->numVariables > kMaxVariables) return false;
     uint64_t numLiterals = 0;
@@ -77,3 +79,5 @@ uint64_t storeLogOffset(const MemoryRequirements* req) {
            req->falsifiedHardPos + req->falsifiedSoft + req->falsifiedSoftPos + req->softWeightLimits +
            req->decimationBuffer + req->twoSatBuffer;
 }
+
+}  // namespace Lorvane

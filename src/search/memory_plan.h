@@ -10,6 +10,8 @@
 #include "search/two_sat.h"
 #include "model/wcnf.h"
 
+namespace Lorvane {
+
 // Byte sizes of the SearchState arrays, under the same names and in the order
 // the working block is cut, then the builders' own plans.
 struct MemoryRequirements {
@@ -37,3 +39,5 @@ struct MemoryRequirements {
 // the reader makes them). Larger instances need over 100 GB of memory anyway.
 bool lorv_fitsCompactIndices(const WCNF* wcnf);
 uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, MemoryRequirements* req);
+
+}  // namespace Lorvane

@@ -9,6 +9,8 @@
 
 #include "search/result.h"
 
+namespace Lorvane {
+
 namespace {
 
 // The seven automatic fields of Params, in their order there.
@@ -71,3 +73,5 @@ void lorv_params(const WCNF* wcnf, Params* params) {
         }
     }
 }
+
+}  // namespace Lorvane

@@ -6,6 +6,8 @@
 
 #include "model/wcnf.h"
 
+namespace Lorvane {
+
 struct Params {
     uint64_t maxTries;
     uint64_t maxFlips;
@@ -20,3 +22,5 @@ struct Params {
 };
 
 void lorv_params(const WCNF* wcnf, Params* params);
+
+}  // namespace Lorvane

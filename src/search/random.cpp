@@ -3,6 +3,8 @@
 
 #include "search/random.h"
 
+namespace Lorvane {
+
 namespace {
 
 // The seeding of srand: a multiplicative congruential sequence modulo
@@ -35,3 +37,5 @@ constexpr RandomState seeded(unsigned seed) {
 }  // namespace
 
 void lorv_srand(RandomState* s, unsigned seed) { *s = seeded(seed); }
+
+}  // namespace Lorvane

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace Lorvane {
+
 struct RandomState {
     int32_t words[31];
     uint32_t front;  // the word that the next draw adds to
@@ -49,3 +51,5 @@ inline uint32_t remainderOf(uint32_t x, Modulus m) {
     uint64_t fraction = m.multiplier * x;
     return static_cast<uint32_t>((static_cast<unsigned __int128>(fraction) * m.divisor) >> 64);
 }
+
+}  // namespace Lorvane

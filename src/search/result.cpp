@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace Lorvane {
+
 bool replaceIfCheaper(Result* result, const uint8_t* assignment, Cost cost, uint64_t numVariables) {
     if (result->status == 3 || (hasAssignment(result) && cost >= result->cost)) return false;
     std::memcpy(result->assignment, assignment, numVariables);
@@ -12,3 +14,5 @@ bool replaceIfCheaper(Result* result, const uint8_t* assignment, Cost cost, uint
     result->status = cost == 0 ? 0 : 1;
     return true;
 }
+
+}  // namespace Lorvane

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace Lorvane {
+
 // A cost: the sum of the weights of falsified soft clauses. Weights reach
 // 2^63 - 1 and there are fewer than 2^31 clauses, so every cost is below
 // 2^94 and exact in 128 bits.
@@ -33,3 +35,5 @@ inline bool hasAssignment(const Result* result) {
 // the result when it is strictly cheaper (or the result has none, and the
 // hard clauses are not proven unsatisfiable); true when it did.
 bool replaceIfCheaper(Result* result, const uint8_t* assignment, Cost cost, uint64_t numVariables);
+
+}  // namespace Lorvane

@@ -15,6 +15,8 @@
 #include "search/result.h"
 #include "model/wcnf.h"
 
+namespace Lorvane {
+
 // Counters of the run, for the statistics lines.
 struct SolveStatistics {
     uint64_t tries;      // tries of the full search begun so far
@@ -83,3 +85,5 @@ void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRe
 // The hard phase starts from the 2-SAT lookahead when at least half of the
 // hard clauses are hard 2-clauses, and from decimation otherwise.
 bool lorv_startsWithTwoSat(const WCNF* wcnf, const MemoryRequirements* req);
+
+}  // namespace Lorvane

@@ -9,6 +9,8 @@
 #include "search/random.h"
 #include "model/wcnf.h"
 
+namespace Lorvane {
+
 // The per-clause fields that a flip reads together, in one 32-byte record, so
 // that an occurrence costs one cache line, and a clause that crosses between
 // none and one true literal one more for its variables.
@@ -68,3 +70,5 @@ void cutWorkingBlock(uint8_t* block, const MemoryRequirements* req, SearchState*
 
 // The store log lies behind the two builders' regions.
 uint64_t storeLogOffset(const MemoryRequirements* req);
+
+}  // namespace Lorvane

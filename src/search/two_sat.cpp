@@ -10,6 +10,8 @@
 
 #include "model/memory.h"
 
+namespace Lorvane {
+
 namespace {
 
 // A clause's state in one copy: absent, or its position p in one of the
@@ -415,3 +417,5 @@ int lorv_2sat(WCNF* wcnf, uint8_t* scratch, const TwoSatMemoryRequirements* req)
     setUp(wcnf, req, &a, &b);
     return runPasses(wcnf, &a, &b);
 }
+
+}  // namespace Lorvane

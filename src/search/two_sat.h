@@ -7,6 +7,8 @@
 
 #include "model/wcnf.h"
 
+namespace Lorvane {
+
 // Byte sizes of the scratch parts, in the order the scratch area holds them,
 // each rounded up to a multiple of 8. v = numVariables, h = hard 2-clauses,
 // L = their literals. Clauses and variables are named by 32-bit indices, as in
@@ -37,3 +39,5 @@ uint64_t lorv_2sat_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts,
 // when both copies failed in the same pass (nothing written back), else 1.
 // varCounts is read, not written.
 int lorv_2sat(WCNF* wcnf, uint8_t* scratch, const TwoSatMemoryRequirements* req);
+
+}  // namespace Lorvane

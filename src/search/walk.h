@@ -18,6 +18,8 @@
 #include "search/state.h"
 #include "model/wcnf.h"
 
+namespace Lorvane {
+
 // ---------------------------------------------------------------------------
 // Search state and flips
 
@@ -401,3 +403,5 @@ static Variable* selectVariable(const WCNF* wcnf, const Params* params, Cost bes
 
     return pickFromFalsifiedClause(wcnf, state);
 }
+
+}  // namespace Lorvane

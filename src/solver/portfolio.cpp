@@ -26,6 +26,8 @@
 #include "model/memory.h"
 #include "solver/solver.h"
 
+namespace Lorvane {
+
 namespace {
 
 struct Shared {
@@ -336,3 +338,5 @@ bool portfolio_run(LorvaneSolver* s, unsigned threads) {
     for (Worker& w : workers) releaseWorker(&w);
     return true;
 }
+
+}  // namespace Lorvane

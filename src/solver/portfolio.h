@@ -3,6 +3,8 @@
 // SAT side alone; one shared best result.
 #pragma once
 
+namespace Lorvane {
+
 struct LorvaneSolver;
 
 // The CPUs this process may run on.
@@ -20,3 +22,5 @@ unsigned portfolio_threadsAvailable();
 // had are left out, and when no thread at all can start, the calling
 // thread runs one worker itself.
 bool portfolio_run(LorvaneSolver* s, unsigned threads);
+
+}  // namespace Lorvane

@@ -17,6 +17,8 @@
 #include "model/memory.h"
 #include "solver/portfolio.h"
 
+namespace Lorvane {
+
 SolverSettings defaultSolverSettings() {
     SolverSettings settings = {};
     settings.maxTries = UINT64_MAX;
@@ -465,3 +467,5 @@ void solver_release(LorvaneSolver* s) {
     deleteWCNF(s->base);
     s->base = nullptr;
 }
+
+}  // namespace Lorvane

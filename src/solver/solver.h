@@ -15,6 +15,8 @@
 #include "lorvane.h"
 #include "model/wcnf.h"
 
+namespace Lorvane {
+
 struct SolverSettings {
     unsigned seed;
     bool seedGiven;          // otherwise the time in seconds, taken at each solve
@@ -162,3 +164,5 @@ lorvane_status solver_solve(LorvaneSolver* s);
 
 // Releases everything the record holds (the record itself is the caller's).
 void solver_release(LorvaneSolver* s);
+
+}  // namespace Lorvane

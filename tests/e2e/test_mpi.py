@@ -5,6 +5,7 @@ moment gives one whole report that verifies (a long one too), and a rank
 killed mid-run leaves a report that verifies, with and without
 --enable-recovery. Skips when mpirun or lorvane-mpi is absent."""
 import random
+import shlex
 import shutil
 import signal
 import time
@@ -188,6 +189,85 @@ for k, extra in enumerate((["--enable-recovery"], [], ["--enable-recovery"])):
     check(ok, f"{tag}: {msg}")
     if extra:
         check(proc.returncode == 0, f"{tag}: mpirun exit {proc.returncode}")
+# Merged output, as a shell or SLURM's --output without --error gives it:
+# mpirun's stdout and stderr one file, and a command after it. The report
+# must stay whole and first come before what was written after it, on a
+# signal (rank 0 writes then beside mpirun's own forwarding) and at the end.
+def merged_run(args, ranks, delay=None, extra=()):
+    """Runs `{ mpirun ...; echo after; } > out 2>&1`; SIGTERM after delay s."""
+    out_path = write_temp("")
+    command = " ".join(shlex.quote(a) for a in mpirun(ranks, args, extra))
+    script = f"{command} & m=$!; " + (f"sleep {delay}; kill -TERM $m; " if delay is not None else "") + \
+        "wait $m; echo \"mpirun $?\"; echo after"
+    proc = subprocess.run(["bash", "-c", f"{{ {script}; }} > {shlex.quote(out_path)} 2>&1"], stdin=subprocess.DEVNULL,
+                          timeout=60)
+    with open(out_path, errors="replace") as f:
+        text = f.read()
+    os.unlink(out_path)
+    return proc.returncode, text
+
+
+def check_merged(tag, path, text, allow_unknown):
+    report, _, count = report_of(text)
+    if not check(count == 1, f"{tag}: {count} reports in {text[:300]!r}"):
+        return
+    check(text.rstrip("\n").endswith("after"), f"{tag}: the last line is not the shell's: {text[-200:]!r}")
+    # The report ends at its v line (or its s line): what follows is the
+    # others' output and the shell's.
+    lines = report.splitlines()
+    whole = "\n".join(lines[:3 if len(lines) > 1 and lines[1].startswith("o ") else 1]) + "\n"
+    if allow_unknown and whole == "s UNKNOWN\n":
+        return
+    ok, msg = verify(path, whole, allow_no_model=allow_unknown)
+    check(ok, f"{tag}: {msg}")
+
+
+storm_small = write_temp(to_text(planted_instance(random.Random(9), 3000, 14000, 0.3)))
+storm_large = write_temp(to_text(planted_instance(random.Random(10), 100000, 300000, 0.3)))
+_, text = merged_run(["-j", "1", "-T", "1", "-s", "1", storm_large], 2)
+check_merged("merged output, -T 1", storm_large, text, False)
+
+# A SIGTERM storm with merged output: at random moments from mpirun's start
+# (the first ones within 50 ms, before any rank has read anything), every
+# report whole and right, or "s UNKNOWN" before anything was found.
+for k in range(14):
+    path = storm_large if k % 2 else storm_small
+    delay = (0.0, 0.03)[k] if k < 2 else rng.uniform(0.0, 1.5)
+    args = ["-j", "1", "-s", str(k)] + (["-c"] if k % 3 == 2 else []) + [path]
+    _, text = merged_run(args, (2, 4)[k % 2], delay=delay)
+    check_merged(f"storm {k} (SIGTERM at {delay:.3f} s, {args[:-1]})", path, text, True)
+
+# Runs limited by -t or -l end with exit 0 (assignments above the eager
+# limit are still on their way when the searches end).
+for k in range(4):
+    args = ["-j", "1", "-s", str(k)] + (["-t", "2"] if k % 2 else ["-l", str(20000000)]) + [storm_large]
+    try:
+        p = run_mpi(4, args)
+    except subprocess.TimeoutExpired:
+        check(False, f"limited {k}: did not end")
+        continue
+    report, _, count = report_of(p.stdout)
+    check(p.returncode == 0 and count == 1, f"limited {k} {args[:-1]}: exit {p.returncode}, {count} reports "
+                                              f"{p.stderr[-300:]!r}")
+    if count == 1:
+        ok, msg = verify(storm_large, report)
+        check(ok, f"limited {k}: {msg}")
+
+# A rank that read another instance of the same width is ignored: its
+# cost-0 assignment falsifies a hard clause of rank 0's, whose optimum is 200.
+own = write_temp("h 1 2 0\nh 1 -2 0\n200 -1 0\n1 2 0\n")
+other = write_temp("5 -1 0\n5 -2 0\n")
+p = subprocess.run(LAUNCH + ["-np", "1", MPI_BINARY, "-j", "1", "-s", "1", "-T", "2", own, ":", "-np", "1",
+                             MPI_BINARY, "-j", "1", "-s", "1", "-T", "2", other],
+                   stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+report, _, count = report_of(p.stdout)
+if check(p.returncode == 0 and count == 1, f"another instance: exit {p.returncode}, {count} reports {p.stderr!r}"):
+    check_claims("another instance", own, report, 200, False, [])
+    check(reported_cost(report) == 200, f"another instance: {report!r}")
+check("ignoring rank 1" in p.stderr, f"another instance: no word of it {p.stderr!r}")
+for path in (own, other, storm_small, storm_large):
+    os.unlink(path)
+
 os.unlink(small)
 os.unlink(large)
 

@@ -17,6 +17,8 @@
 #include "model/wcnf.h"
 #include "read_sizes.h"
 
+using namespace Lorvane;
+
 namespace {
 
 using Reader = WCNF* (*)(FILE*, uint64_t*);

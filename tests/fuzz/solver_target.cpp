@@ -9,6 +9,8 @@
 #include "lorvane.h"
 #include "model/wcnf.h"
 
+using namespace Lorvane;
+
 namespace {
 
 using Cost = unsigned __int128;
