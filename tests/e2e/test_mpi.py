@@ -194,13 +194,23 @@ for k, extra in enumerate((["--enable-recovery"], [], ["--enable-recovery"])):
 # must stay whole and first come before what was written after it, on a
 # signal (rank 0 writes then beside mpirun's own forwarding) and at the end.
 def merged_run(args, ranks, delay=None, extra=()):
-    """Runs `{ mpirun ...; echo after; } > out 2>&1`; SIGTERM after delay s."""
+    """mpirun with stdout and stderr on one file description, then "after"
+    written through it as a shell's next command would; SIGTERM delay s
+    after every rank has started (signals blocked). (status, text)"""
     out_path = write_temp("")
-    command = " ".join(shlex.quote(a) for a in mpirun(ranks, args, extra))
-    script = f"{command} & m=$!; " + (f"sleep {delay}; kill -TERM $m; " if delay is not None else "") + \
-        "wait $m; echo \"mpirun $?\"; echo after"
-    proc = subprocess.run(["bash", "-c", f"{{ {script}; }} > {shlex.quote(out_path)} 2>&1"], stdin=subprocess.DEVNULL,
-                          timeout=60)
+    with open(out_path, "w") as f:
+        proc = subprocess.Popen(mpirun(ranks, args, extra), stdin=subprocess.DEVNULL, stdout=f,
+                                stderr=subprocess.STDOUT)
+        if delay is not None:
+            check(bool(wait_for_ranks(proc, ranks)), f"{args}: the ranks did not start")
+            time.sleep(delay)
+            proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        os.write(f.fileno(), b"after\n")
     with open(out_path, errors="replace") as f:
         text = f.read()
     os.unlink(out_path)
@@ -232,7 +242,7 @@ check_merged("merged output, -T 1", storm_large, text, False)
 # report whole and right, or "s UNKNOWN" before anything was found.
 for k in range(14):
     path = storm_large if k % 2 else storm_small
-    delay = (0.0, 0.03)[k] if k < 2 else rng.uniform(0.0, 1.5)
+    delay = (0.0, 0.03)[k] if k < 2 else rng.uniform(0.0, 1.5)  # from the ranks' start
     args = ["-j", "1", "-s", str(k)] + (["-c"] if k % 3 == 2 else []) + [path]
     _, text = merged_run(args, (2, 4)[k % 2], delay=delay)
     check_merged(f"storm {k} (SIGTERM at {delay:.3f} s, {args[:-1]})", path, text, True)
@@ -240,7 +250,7 @@ for k in range(14):
 # Runs limited by -t or -l end with exit 0 (assignments above the eager
 # limit are still on their way when the searches end).
 for k in range(4):
-    args = ["-j", "1", "-s", str(k)] + (["-t", "2"] if k % 2 else ["-l", str(20000000)]) + [storm_large]
+    args = ["-j", "1", "-s", str(k)] + ["-t", "2"] + (["-l", str(20000000)] if k % 2 else []) + [storm_large]
     try:
         p = run_mpi(4, args)
     except subprocess.TimeoutExpired:
