@@ -3,7 +3,7 @@
     /usr/bin/python3 -m pip install --no-build-isolation .
 
 The module (python/*.cpp) and the library's sources (src/**/*.cpp but the programs' own
-main.cpp, cli.cpp and mpi_main.cpp) are compiled into one extension, lorvane._lorvane,
+src/cli/) are compiled into one extension, lorvane._lorvane,
 linked with Debian's CaDiCaL and decompressors; the package python/lorvane/ around it
 re-exports it and carries its type stub and py.typed. setuptools' working files go to
 build-py/, apart from the CMake build folders.
@@ -25,13 +25,13 @@ def project_version():
     return match.group(1) if match else "0.0.0"
 
 
-# The command line's and the MPI program's own units: not the library's.
-PROGRAM_SOURCES = {"main.cpp", "cli.cpp", "mpi_main.cpp"}
+# The command line's and the MPI program's own units (src/cli/): not the library's.
+PROGRAM_FOLDER = os.path.join("src", "cli")
 
 
 def library_sources():
     paths = sorted(glob.glob(os.path.join(ROOT, "src", "**", "*.cpp"), recursive=True))
-    return [os.path.relpath(p, ROOT) for p in paths if os.path.basename(p) not in PROGRAM_SOURCES]
+    return [rel for rel in (os.path.relpath(p, ROOT) for p in paths) if os.path.dirname(rel) != PROGRAM_FOLDER]
 
 
 def module_sources():
