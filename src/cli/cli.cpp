@@ -21,13 +21,8 @@
 #include <new>
 #include <thread>
 
-#include "io/input.h"
-#include "io/reader.h"
 #include "io/writer.h"
-#include "model/text.h"
-#include "model/wcnf.h"
-#include "sat/companion.h"
-#include "search/search.h"
+#include "solver/frontend.h"
 #include "solver/solver.h"
 
 // argp reads these two by their global names.
@@ -94,7 +89,7 @@ size_t appendText(char* buffer, size_t at, const char* text) {
 }
 
 // Costs exceed 2^64, so numbers are printed from 128 bits.
-size_t appendNumber(char* buffer, size_t at, Cost number) { return at + writeDecimal(number, buffer + at); }
+size_t appendNumber(char* buffer, size_t at, Cost number) { return at + writeReportNumber(number, buffer + at); }
 
 // Milliseconds as seconds with three decimals.
 size_t appendSeconds(char* buffer, size_t at, uint64_t millis) {
@@ -242,7 +237,7 @@ bool printResult(const Result& result, uint64_t count) {
 }
 
 void blockReportSignals() {
-    sigset_t set = lorv_reportSignals();
+    sigset_t set = solver_reportSignals();
     sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -335,17 +330,18 @@ void reportTooLarge() {
                stderr);
 }
 
-void reportReadFailure(const char* path, uint64_t errorLine) {
-    if (errorLine == kInstanceTooLarge)
-        reportTooLarge();
-    else if (errorLine == 0)
-        std::fputs("c Ran out of memory while parsing SAT problem.\n", stderr);
-    else if (errorLine == kUnstableInput)
+void reportReadFailure(const char* path, const InstanceFile& file) {
+    switch (file.failure) {
+    case FileFailure::tooLarge: reportTooLarge(); break;
+    case FileFailure::outOfMemory: std::fputs("c Ran out of memory while parsing SAT problem.\n", stderr); break;
+    case FileFailure::unstable:
         std::fprintf(stderr, "c Could not read \"%s\" twice to the same text: it changed while it was read.\n", path);
-    else if (errorLine == kReadFailed)
-        std::fprintf(stderr, "c Read error in \"%s\".\n", path);
-    else
-        std::fprintf(stderr, "c Syntax error on line %llu.\n", static_cast<unsigned long long>(errorLine));
+        break;
+    case FileFailure::readFailed: std::fprintf(stderr, "c Read error in \"%s\".\n", path); break;
+    default:
+        std::fprintf(stderr, "c Syntax error on line %llu.\n", static_cast<unsigned long long>(file.line));
+        break;
+    }
 }
 
 // Delivers SIGALRM when the limit, counted from the start of the process,
@@ -386,17 +382,17 @@ void printInstanceShape(const WCNF* wcnf, const Params& params, uint64_t removed
                  static_cast<unsigned long long>(params.softSmoothProb));
 }
 
-void printStartBuilder(const WCNF* wcnf, const MemoryRequirements& req) {
+void printStartBuilder(const LorvaneSolver* solver) {
     const char* builder = "random or best stored assignment (no hard clauses)";
-    if (wcnf->numHardClauses != 0)
-        builder = lorv_startsWithTwoSat(wcnf, &req) ? "2-SAT lookahead" : "decimation";
+    if (solver->work->numHardClauses != 0)
+        builder = solver_startsWithTwoSat(solver) ? "2-SAT lookahead" : "decimation";
     std::fprintf(stderr, "c start assignments of the hard phase: %s\n", builder);
 }
 
 // With several threads: waits for the report signals and reports once, as
 // the handler does with one thread; the workers wait on the lock meanwhile.
 void reportOnSignal(LorvaneSolver* solver) {
-    sigset_t set = lorv_reportSignals();
+    sigset_t set = solver_reportSignals();
     for (;;) {
         int signalNumber;
         if (sigwait(&set, &signalNumber) != 0) continue;
@@ -478,23 +474,21 @@ void cli_parseOptions(int argc, char** argv, const char* about, CliOptions* opti
 bool cli_armTimeLimit(double seconds) { return armTimeLimit(seconds); }
 
 WCNF* cli_readInstance(const CliOptions& options, FILE** input) {
-    InputError inputError;
-    *input = openInstance(options.path, &inputError);
-    if (!*input) {
-        if (inputError == InputError::outOfMemory)
-            std::fputs("c Out of memory\n", stderr);
-        else if (inputError == InputError::readFailed)
-            reportReadFailure(options.path, kReadFailed);
-        else if (inputError == InputError::spoolFailed)
-            std::fprintf(stderr, "c Could not copy \"%s\" to a temporary file: %s.\n", options.path, std::strerror(errno));
-        else
-            std::fprintf(stderr, "c Could not open file \"%s\".\n", options.path);
-        return nullptr;
+    InstanceFile file = solver_readInstanceFile(options.path, options.oldFormat);
+    *input = file.input;
+    if (file.wcnf) return file.wcnf;
+    if (file.input) {
+        reportReadFailure(options.path, file);
+    } else if (file.failure == FileFailure::outOfMemory) {
+        std::fputs("c Out of memory\n", stderr);
+    } else if (file.failure == FileFailure::readFailed) {
+        reportReadFailure(options.path, file);
+    } else if (file.failure == FileFailure::spoolFailed) {
+        std::fprintf(stderr, "c Could not copy \"%s\" to a temporary file: %s.\n", options.path, std::strerror(file.error));
+    } else {
+        std::fprintf(stderr, "c Could not open file \"%s\".\n", options.path);
     }
-    uint64_t errorLine = 0;
-    WCNF* wcnf = options.oldFormat ? wcnfFromOldFormat(*input, &errorLine) : wcnfFromMaxSAT22(*input, &errorLine);
-    if (!wcnf) reportReadFailure(options.path, errorLine);
-    return wcnf;
+    return nullptr;
 }
 
 bool cli_setUpSolver(LorvaneSolver* solver, const CliOptions& options, WCNF* wcnf,
@@ -529,7 +523,7 @@ bool cli_setUpSolver(LorvaneSolver* solver, const CliOptions& options, WCNF* wcn
             std::fputs("c Out of memory\n", stderr);
         return false;
     }
-    if (options.verbose) printStartBuilder(solver->work, solver->requirements);
+    if (options.verbose) printStartBuilder(solver);
     return true;
 }
 

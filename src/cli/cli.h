@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "model/wcnf.h"
 #include "solver/solver.h"
 
 namespace Lorvane {

@@ -22,7 +22,6 @@
 #include <new>
 
 #include "cli/cli.h"
-#include "model/wcnf.h"
 #include "solver/solver.h"
 
 using namespace Lorvane;

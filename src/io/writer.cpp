@@ -1,8 +1,13 @@
 // The writers of the 2022 WCNF text format: an instance's clause lines and
-// an assignment's "v" line. Uses model/wcnf.
+// an assignment's "v" line, and the report's numbers. Uses model/wcnf and
+// model/text.
 #include "io/writer.h"
 
+#include "model/text.h"
+
 namespace Lorvane {
+
+size_t writeReportNumber(unsigned __int128 number, char* out) { return writeDecimal(number, out); }
 
 bool wcnfVariablesToMaxSAT22(FILE* stream, const uint8_t* values, uint64_t numVariables) {
     if (std::fputs("v ", stream) == EOF) return true;
