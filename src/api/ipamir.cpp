@@ -54,6 +54,21 @@ struct Ipamir {
     uint32_t largestValued = 0;              // variables 1 to this have a value in the model
 };
 
+// Room for `more` entries at the end of the store, so that appending them
+// cannot throw: the lorvane solver gets a clause only when the copy kept for
+// a rebuild is sure to follow (a failed add leaves neither holding it).
+// The room grows by half of what is held at least, so that a load of n
+// clauses copies the store O(log n) times, not once per clause.
+void reserveForClause(std::vector<int32_t>& store, size_t more) {
+    const size_t needed = store.size() + more;
+    if (needed <= store.capacity()) return;
+    try {
+        store.reserve(std::max(needed, store.capacity() + store.capacity() / 2));
+    } catch (const std::bad_alloc&) {
+        store.reserve(needed);  // the generous room did not fit; the exact one may
+    }
+}
+
 Ipamir* handle(void* solver) { return static_cast<Ipamir*>(solver); }
 
 bool validLiteral(int32_t literal) { return literal != 0 && literal != badLiteral; }
@@ -235,7 +250,7 @@ void ipamir_add_hard(void* solver, int32_t lit_or_zero) {
             s->largestMentioned = std::max(s->largestMentioned, variableOf(lit_or_zero));
             return;
         }
-        s->hard.reserve(s->hard.size() + s->open.size() + 1);
+        reserveForClause(s->hard, s->open.size() + 1);
         if (lorvane_add_hard(s->solver, s->open.data(), s->open.size()) != 0) {
             s->wrongForever = true;
             return;
