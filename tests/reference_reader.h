@@ -52,6 +52,10 @@ bool isNegativeWeight(const char* cursor) {
     return *cursor == '-';
 }
 
+// Soft weights are 1 to 2^63 - 1; a hard marker of the old format (a weight
+// of at least its top) may be larger.
+constexpr uint64_t kMaxSoftWeight = (uint64_t{1} << 63) - 1;
+
 // Releases the instance under construction and reports why.
 WCNF* failRead(WCNF* wcnf, char* line, uint64_t* errorLine, uint64_t why) {
     std::free(line);
@@ -124,6 +128,7 @@ int parseOldClause(char* line, WCNF* wcnf, const LineFormat& format) {
     if (format.weighted && (*cursor == 'h' || isNegativeWeight(cursor) || readUInt(&cursor, &clause->weight)))
         return 1;
     if (format.hasTop && clause->weight >= format.top) clause->weight = 0;
+    if (clause->weight > kMaxSoftWeight) return 1;
     if (clause->weight == 0) ++wcnf->numHardClauses;
     skipWhitespace(&cursor);
     return parseLiterals(cursor, clause, wcnf);
@@ -192,7 +197,7 @@ inline int parseClause(char* line, WCNF* wcnf) {
     if (!isClauseLine(line)) return 0;
     Clause* clause = &wcnf->clauses[wcnf->numClauses++];
     char* cursor = line;
-    if (isNegativeWeight(cursor) || readUInt(&cursor, &clause->weight)) return 1;
+    if (isNegativeWeight(cursor) || readUInt(&cursor, &clause->weight) || clause->weight > kMaxSoftWeight) return 1;
     if (clause->weight == 0) ++wcnf->numHardClauses;
     skipWhitespace(&cursor);
     return parseLiterals(cursor, clause, wcnf);

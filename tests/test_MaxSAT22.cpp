@@ -131,6 +131,31 @@ TEST(Reader, SyntaxErrorsNameTheirLine) {
     for (auto [text, line] : cases) EXPECT_EQ(readError(text), line) << text;
 }
 
+// Soft weights are 1 to 2^63 - 1, as the C interface takes them; a larger
+// one is a syntax error of its line, in the plain form's place too (a line
+// with a weight of 8 digits or more leaves it).
+TEST(Reader, SoftWeightsAboveTwoToThe63MinusOneAreSyntaxErrors) {
+    const std::pair<const char*, bool> cases[] = {
+        {"9223372036854775807", true},    // 2^63 - 1
+        {"09223372036854775807", true},
+        {"9223372036854775808", false},   // 2^63
+        {"18446744073709551614", false},  // 2^64 - 2
+        {"18446744073709551615", false},  // 2^64 - 1
+        {"18446744073709551616", false},  // 2^64
+        {"000000000000000000009223372036854775808", false},
+    };
+    for (auto [weight, accepted] : cases) {
+        std::string text = std::string("h 1 0\nc weight\n") + weight + " 1 -2 0\n3 2 0\n";
+        SCOPED_TRACE(text);
+        EXPECT_EQ(readError(text), accepted ? -1 : 3);
+        if (!accepted) continue;
+        WCNF* w = instanceFromText(text);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->clauses[1].weight, uint64_t{9223372036854775807});
+        deleteWCNF(w);
+    }
+}
+
 TEST(Reader, HugeVariableNumberIsOutOfMemory) {
     EXPECT_EQ(readError("h 1 0\nh 18446744073709551614 0\n"), 0);
     EXPECT_EQ(readError("h 9223372036854775807 0\n"), 0);
@@ -295,6 +320,14 @@ TEST(OldFormatReader, HeadersDecideHardAndSoft) {
         {"c no header\n1 1 0\n", nullptr, 2},
         {"p wcnf 2 1 10\nh 1 0\n", nullptr, 2},            // no "h" in the old format
         {"p wcnf 2 1 10\n-4 1 0\n", nullptr, 2},           // a negative weight
+        // A top of 2^63 or more marks hard clauses; soft weights stay below 2^63.
+        {"p wcnf 2 3 9223372036854775808\n9223372036854775808 1 0\n18446744073709551614 2 0\n"
+         "9223372036854775807 -1 -2 0\n",
+         "h 1 0\nh 2 0\n9223372036854775807 -1 -2 0\n", 0},
+        {"p wcnf 2 2 18446744073709551615\n1 1 0\n9223372036854775808 -1 0\n", nullptr, 3},
+        {"p wcnf 2 2 18446744073709551615\n1 1 0\n18446744073709551614 -1 0\n", nullptr, 3},
+        {"p wcnf 2 1\n9223372036854775808 1 0\n", nullptr, 2},
+        {"p wcnf 2 1\n9223372036854775807 1 0\n", "9223372036854775807 1 0\n", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);

@@ -95,7 +95,7 @@ void expectSameAsReference(const std::string& text) {
 }
 
 // Pieces of lines that the two readers might treat differently.
-const char* const kWeights[] = {"h", "1", "5", "+3", "-5", " 7", "\t2", "0", "00012", "h1", "18446744073709551614",
+const char* const kWeights[] = {"h", "1", "5", "+3", "-5", " 7", "\t2", "0", "00012", "h1", "9223372036854775807", "9223372036854775808", "18446744073709551614",
                                 "18446744073709551615", "99999999999999999999", "000000000000000000000000009", "x",
                                 "", " h", "-", "+", "p", "c", "7x"};
 const char* const kLiterals[] = {"1", "2", "-3", "4", "- 5", "+6", "--7", "-+2", "+-2", "01", "-01", "-0", "h", "-h",
@@ -118,7 +118,12 @@ std::string randomLine(std::mt19937_64& rng) {
     case 1:
         return std::string("\0 1 0", 5);
     case 2:
-        return rng() % 2 ? "p wcnf 3 4 10" : "p cnf 4 3";
+        switch (rng() % 4) {
+        case 0: return "p wcnf 3 4 10";
+        case 1: return "p wcnf 3 4 9223372036854775808";  // soft weights below the top are still bounded
+        case 2: return "p wcnf 3 4";
+        default: return "p cnf 4 3";
+        }
     case 3:
         return "";
     default:
@@ -170,11 +175,14 @@ TEST(ReaderEquivalence, TableOfMalformedLines) {
         "5 99999999999999999999 0", "5 00000000000000000000000000001 0", "5 1h 0", "5 1 x 0", "5 1 - 0", "h 1 -",
         "18446744073709551614 1 0", "18446744073709551615 1 0", "h 18446744073709551614 0", "h 18446744073709551614",
         "h 1-18446744073709551614 0", "h 1-18446744073709551614 0 x", "x 1 0", "\t", "h 0x", "5 0 1 2",
+        "9223372036854775807 1 0", "9223372036854775808 1 0", "09223372036854775808 1 0", "9223372036854775809 1 0",
     };
     for (const char* line : lines) {
         expectSameAsReference(std::string("h 1 0\n") + line + "\n");
         expectSameAsReference(std::string("h 1 0\n") + line);
         expectSameAsReference(std::string("p wcnf 2 2 10\n10 1 0\n") + line + "\n");
+        expectSameAsReference(std::string("p wcnf 2 2\n10 1 0\n") + line + "\n");
+        expectSameAsReference(std::string("p wcnf 2 2 9223372036854775809\n10 1 0\n") + line + "\n");
     }
 }
 

@@ -82,6 +82,8 @@ int parseOldClause(const char* line, Builder* b, const LineFormat& format, const
     clause->weight = 1;
     if (format.weighted && (*cursor == 'h' || scanWeight(&cursor, &clause->weight))) return 1;
     if (format.hasTop && clause->weight >= format.top) clause->weight = 0;
+    // A top above 2^63 - 1 marks hard clauses, but weights below it are soft.
+    if (clause->weight > kMaxSoftWeight) return 1;
     if (clause->weight == 0) ++wcnf->numHardClauses;
     while (isLineSpace(*cursor)) ++cursor;
     return parseLiterals(cursor, b, index, terminator);

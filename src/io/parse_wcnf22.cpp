@@ -13,7 +13,7 @@ int parseClause(const char* line, Builder* b, const char** terminator) {
     if (*cursor == 'h') {
         clause->weight = 0;
         ++cursor;
-    } else if (scanWeight(&cursor, &clause->weight)) {
+    } else if (scanWeight(&cursor, &clause->weight) || clause->weight > kMaxSoftWeight) {
         return 1;
     }
     if (clause->weight == 0) ++wcnf->numHardClauses;

@@ -20,7 +20,8 @@ constexpr uint64_t kReadFailed = UINT64_MAX - 1;
 constexpr uint64_t kInstanceTooLarge = UINT64_MAX - 2;
 
 // Reads an instance in two passes; its literals and occurrences lie in the
-// two stores of WCNF. On failure returns null and sets *errorLine to the
+// two stores of WCNF. A soft weight is 1 to 2^63 - 1; a line with a larger
+// one is a syntax error. On failure returns null and sets *errorLine to the
 // 1-based line of the first syntax error, to 0 when memory ran out (left
 // untouched if even the instance record could not be made), or to
 // kUnstableInput / kReadFailed / kInstanceTooLarge.
@@ -43,9 +44,11 @@ ReadPlan defaultReadPlan();
 WCNF* wcnfFromMaxSAT22Planned(FILE* stream, uint64_t* errorLine, const ReadPlan& plan, bool* inPieces);
 // Reads the format before 2022: a "p wcnf NV NC TOP" header (weight >= TOP
 // is hard), "p wcnf NV NC" (every clause soft) or "p cnf NV NC" (clauses of
-// literals only, each soft with weight 1). Fails as wcnfFromMaxSAT22 does; a
-// malformed, missing or repeated header, or a clause count other than the
-// header's, is a syntax error of the header's line.
+// literals only, each soft with weight 1). TOP may be as large as
+// 2^64 - 1, but a soft weight is 1 to 2^63 - 1, as in the 2022 format.
+// Fails as wcnfFromMaxSAT22 does; a malformed, missing or repeated header,
+// or a clause count other than the header's, is a syntax error of the
+// header's line.
 WCNF* wcnfFromOldFormat(FILE* stream, uint64_t* errorLine);
 
 // The number of clause lines; rewinds the stream.

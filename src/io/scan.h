@@ -123,8 +123,15 @@ inline __attribute__((always_inline)) bool scanNumber(const char** cursor, uint6
     return number == 0 || number == UINT64_MAX;
 }
 
+// Soft weights are 1 to 2^63 - 1, as the C interface takes them: the costs'
+// 128-bit sums and the companion's bounds rely on it. A larger weight on a
+// clause line is a syntax error of that line; only the old format's hard
+// marker (a weight of at least its top) may lie above.
+constexpr uint64_t kMaxSoftWeight = (uint64_t{1} << 63) - 1;
+
 // A weight token: a "-" before the number is refused (strtoull would read
 // "-5" as 2^64 - 5, a weight no file means, whose costs would then wrap).
+// The range of soft weights is the caller's to test (see kMaxSoftWeight).
 inline bool scanWeight(const char** cursor, uint64_t* weight) {
     const char* p = *cursor;
     while (isLineSpace(*p)) ++p;

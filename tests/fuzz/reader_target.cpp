@@ -48,7 +48,7 @@ const char* linkFault(const WCNF* wcnf) {
     for (uint64_t i = 0; i < wcnf->numClauses; ++i) {
         const Clause* clause = &wcnf->clauses[i];
         if (clause->weight == 0) ++hard;
-        if (clause->weight == UINT64_MAX) return "a clause of weight UINT64_MAX";
+        if (clause->weight > uint64_t{INT64_MAX}) return "a clause of weight above 2^63 - 1";
         if (clause->numLiterals != 0 && !clause->literals) return "literals missing";
         for (uint64_t k = 0; k < clause->numLiterals; ++k) {
             const Literal* literal = &clause->literals[k];
