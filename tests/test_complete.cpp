@@ -222,6 +222,75 @@ TEST(CompleteSearch, RandomInstancesAgainstBruteForce) {
     }
 }
 
+// The SAT side's objective: repeated soft clauses (in any literal order)
+// are one term of their summed weight, x | x shares x's unit term, a unit on
+// -x is a term of its own, tautologies and repeated hard clauses go; the
+// proof still lands on the brute-force optimum of the instance as read.
+TEST(CompleteSearch, RepeatedClausesMergeIntoOneTerm) {
+    struct MergeCase {
+        const char* text;
+        size_t terms;
+        uint32_t verdict;
+        uint64_t cost;
+    };
+    const MergeCase cases[] = {
+        {"3 1 2 0\n4 2 1 0\n5 -1 0\n5 -2 0\n", 3, companionOptimum, 5},
+        {"2 1 0\n3 1 1 0\n4 -1 0\n", 2, companionOptimum, 4},
+        {"7 1 -1 0\n7 2 -2 3 0\n1 -3 0\n", 1, companionOptimum, 0},
+        {"h 1 2 0\nh 2 1 0\nh 2 2 1 0\nh -1 0\n1 -2 0\n", 1, companionOptimum, 1},
+        {"h 1 -1 0\nh 1 0\n1 -1 2 0\n1 2 -1 0\n1 -2 0\n", 2, companionOptimum, 1},
+        {"h 1 0\nh -1 0\nh -1 0\n1 1 0\n", 1, companionUnsat, 0},
+        // Two heavy copies: their sum passes 2^63 and must not wrap.
+        {"9223372036854775807 1 2 0\n9223372036854775807 2 1 0\n9223372036854775806 -1 0\n"
+         "9223372036854775806 -2 0\n",
+         3, companionOptimum, UINT64_C(9223372036854775806)},
+    };
+    for (const MergeCase& c : cases) {
+        std::string text = c.text;
+        WCNF* w = instanceFromText(text);
+        ASSERT_NE(w, nullptr) << text;
+        ASSERT_TRUE(begin());
+        load(engineNow(), w);
+        EXPECT_EQ(engineNow().numSoftTerms, c.terms) << text;
+        end();
+        Result result;
+        std::vector<uint8_t> assignment;
+        Weight bound = 0;
+        EXPECT_EQ(runToProof(w, &result, &assignment, &bound), c.verdict) << text;
+        if (c.verdict == companionOptimum) {
+            EXPECT_EQ(result.cost, c.cost) << text;
+        }
+        deleteWCNF(w);
+    }
+    // 6 variables, 275k soft clauses: the copies of 8 distinct ones in
+    // shuffled orders are 8 terms.
+    std::mt19937 rng(7);
+    std::string text;
+    const int distinct[8][3] = {{1, 2, 3}, {-1, -2, 0}, {-3, 4, 0}, {-4, 0, 0}, {5, 6, 0}, {-5, 0, 0}, {-6, 0, 0}, {4, -5, 6}};
+    for (int k = 0; k < 275000; ++k) {
+        const int* lits = distinct[k % 8];
+        std::vector<int> c;
+        for (int i = 0; i < 3; ++i)
+            if (lits[i] != 0) c.push_back(lits[i]);
+        std::shuffle(c.begin(), c.end(), rng);
+        text += std::to_string(1 + rng() % 5);
+        for (int l : c) text += ' ' + std::to_string(l);
+        text += " 0\n";
+    }
+    WCNF* w = instanceFromText(text);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(begin());
+    load(engineNow(), w);
+    EXPECT_EQ(engineNow().numSoftTerms, 8u);
+    end();
+    Result result;
+    std::vector<uint8_t> assignment;
+    Weight bound = 0;
+    EXPECT_EQ(runToProof(w, &result, &assignment, &bound), companionOptimum);
+    EXPECT_EQ(bound, static_cast<Weight>(result.cost));
+    deleteWCNF(w);
+}
+
 // Model improvement from the most expensive feasible assignment, on small
 // random instances: every model it gives satisfies the hard clauses and costs
 // less than the stored assignment, and when it has nothing left to try, no
