@@ -12,14 +12,34 @@
 #include "../src/sat/turns.cpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "io/writer.h"
 #include "support.h"
 
 using namespace Lorvane;
+
+// For FailuresAtEveryAllocation: the allocation, counted from when it is
+// set, that fails as if memory had run out (0: none). Every operator new of
+// this program comes here, CaDiCaL's among them.
+static uint64_t allocationsToFailure = 0;
+
+// Out of line: inlined, g++ would take free() to be called on what new gave.
+__attribute__((noinline)) void* operator new(std::size_t size) {
+    if (allocationsToFailure != 0 && --allocationsToFailure == 0) throw std::bad_alloc();
+    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -595,6 +615,167 @@ TEST(CompleteSearch, DriverGoesOnAfterAFailure) {
         EXPECT_EQ(result.cost, 3u) << failAt;  // x3 false is the cheapest choice the LS finds at once
         deleteWCNF(w);
     }
+}
+
+size_t bytesInUse() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// A failure the companion itself raises, before a call or from its
+// learner inside CaDiCaL's search, leaves CaDiCaL whole: the failed solver
+// is released at the end like any other, so rounds leave nothing behind.
+TEST(CompleteSearch, FailedSolverIsReleased) {
+    WCNF* w = instanceFromText(pigeonholes(7, 6));
+    ASSERT_NE(w, nullptr);
+    for (int atCall = 0; atCall < 2; ++atCall) {
+        std::vector<uint8_t> assignment(w->numVariables, 0);
+        size_t before = 0;
+        for (int round = 0; round < 6; ++round) {
+            if (round == 1) before = bytesInUse();  // after the first round's one-time allocations
+            Result result = {2, kNoCost, assignment.data()};
+            ASSERT_TRUE(begin());
+            if (atCall)
+                complete_failAtSolveCall(handle, 1);
+            else
+                complete_failAtConflict(handle, 3);
+            CompanionCall call = {1000, false, false, false, 0, 0};
+            EXPECT_EQ(complete_slice(handle, w, &result, &call), companionGoOn);
+            ASSERT_TRUE(engineNow().failed);
+            end();
+        }
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(bytesInUse(), before + (size_t{64} << 10)) << (atCall ? "at a call" : "in the learner");
+#endif
+    }
+    deleteWCNF(w);
+}
+
+// Every allocation of a SAT side's loading and first calls fails in turn.
+// Where CaDiCaL is left whole the solver is released and the memory is what
+// it was before the engine began, but for what CaDiCaL lost by itself; where the allocation failed while CaDiCaL
+// resized its variable tables (its destructor would free an invalid
+// pointer), it is kept; and no failure ever corrupts the heap or aborts.
+// (A failure inside CaDiCaL's constructor loses what it had made so far,
+// a few KiB that nothing outside it can reach: not counted here.)
+TEST(CompleteSearch, FailuresAtEveryAllocationNeverCorruptTheHeap) {
+    // Non-unit soft clauses: their selectors grow the tables past the
+    // reserved variables; variable 3000 makes the tables (about 150 bytes a
+    // variable) outweigh what a failure inside CaDiCaL may lose on its own
+    // (a clause made and not yet filed, 32 to 200 bytes; 4 to 6 KiB seen).
+    WCNF* w = instanceFromText(pigeonholes(5, 4) + "2 1 6 0\n3 2 7 11 0\n1 -3 -12 0\n1 3000 0\n");
+    ASSERT_NE(w, nullptr);
+    std::vector<uint8_t> assignment(w->numVariables, 0);
+    // A first failure beforehand: the first exception's one-time allocations
+    // (the unwinder's tables) are not the engine's.
+    {
+        Result result = {2, kNoCost, assignment.data()};
+        ASSERT_TRUE(begin());
+        complete_failAtSolveCall(handle, 1);
+        CompanionCall call = {1000, false, false, false, 0, 0};
+        complete_slice(handle, w, &result, &call);
+        end();
+    }
+    int released = 0, kept = 0;
+    bool reachedTheEnd = false;
+    for (uint64_t k = 1; k < 100000 && !reachedTheEnd; ++k) {
+        size_t start = bytesInUse();
+        Result result = {2, kNoCost, assignment.data()};
+        ASSERT_TRUE(begin());
+        allocationsToFailure = k;
+        uint32_t verdict = companionGoOn;
+        for (int slice = 0; slice < 8 && engineNow().on && verdict != companionOptimum; ++slice) {
+            CompanionCall call = {1000, false, false, false, 0, 0};
+            verdict = complete_slice(handle, w, &result, &call);
+        }
+        reachedTheEnd = allocationsToFailure != 0;  // no allocation failed: every later k would pass too
+        allocationsToFailure = 0;
+        const Engine& e = engineNow();
+        bool failed = e.failed, made = e.solver != nullptr;
+        bool torn = failed && e.resizing && !(e.counter && e.counter->threw);
+        end();
+        if (!failed || !made) continue;
+        if (torn) {
+            ++kept;
+        } else {
+            ++released;
+#if !defined(__SANITIZE_ADDRESS__)
+            ASSERT_LT(bytesInUse(), start + (size_t{32} << 10)) << "failure at allocation " << k;
+#endif
+        }
+    }
+    EXPECT_TRUE(reachedTheEnd);
+    EXPECT_GT(released, 0);
+    EXPECT_GT(kept, 0);
+    std::printf("%d failures released, %d kept\n", released, kept);
+    deleteWCNF(w);
+}
+
+// Under an address-space limit a real instance's SAT side runs out of
+// memory; each round's failed solver is released, so every later round
+// still reads the instance and fails the same way, and ends with the memory
+// it began with. In a fresh run of this test alone (the earlier tests' heap
+// would move where the limit bites), which the limit may not outlive.
+TEST(CompleteSearch, RoundsUnderAMemoryLimitKeepWorking) {
+    std::string path = std::string(LORVANE_SHARED_DIR) + "/bench/instances/ItalyInstance1.xml.wcnf.xz";
+    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no shared bench instances";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+    const char* kChild = "LORVANE_TEST_MEMORY_ROUNDS";
+    if (!std::getenv(kChild)) {
+        std::fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv(kChild, "1", 1);
+            execl("/proc/self/exe", "test_complete", "--gtest_filter=CompleteSearch.RoundsUnderAMemoryLimitKeepWorking",
+                  static_cast<char*>(nullptr));
+            _exit(12);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "20+r: round r could not read; 40+r: round r kept memory";
+        return;
+    }
+    // Plain text, so that the read's own peak (xz's dictionary) stays below
+    // the solver's.
+    WCNF* probe = loadInstance(path);
+    FILE* plain = std::tmpfile();
+    if (!probe || !plain || wcnfToMaxSAT22(plain, probe) || std::fflush(plain) != 0) _exit(10);
+    deleteWCNF(probe);
+    path = "/proc/self/fd/" + std::to_string(fileno(plain));
+    // What the process maps now and 20 MiB more: the instance fits, the SAT
+    // side's solver does not.
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    struct rlimit limit;
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (rlim_t{20} << 20);
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(11);
+    size_t start = 0;
+    int failures = 0;
+    for (int round = 0; round < 5; ++round) {
+        WCNF* w = loadInstance(path);
+        if (!w) _exit(20 + round);  // the read failed: memory was kept
+        if (round == 1) start = bytesInUse();
+        std::vector<uint8_t> assignment(w->numVariables, 0);
+        Result result = {2, kNoCost, assignment.data()};
+        if (!begin()) _exit(30 + round);
+        for (int slice = 0; slice < 50 && engineNow().on; ++slice) {
+            CompanionCall call = {1000, false, false, false, 0, 0};
+            if (complete_slice(handle, w, &result, &call) != companionGoOn) break;
+        }
+        failures += engineNow().failed;
+        end();
+        deleteWCNF(w);
+        if (round > 1 && bytesInUse() > start + (size_t{1} << 20)) _exit(40 + round);
+    }
+    _exit(failures == 5 ? 0 : 50);
 }
 
 }  // namespace

@@ -79,12 +79,17 @@ enum class Stage { feasibility, search, done };
 // opaque CompanionEngine.
 struct Engine {
     bool on;
-    bool failed;  // a call into CaDiCaL threw: it is never called again, not even to release it
+    bool failed;  // a call into CaDiCaL threw: it is never called again, only deleted (unless torn: see sat/solve.h)
     CompanionSettings settings;
     bool loaded;
     CaDiCaL::Solver* solver;
     ConflictCounter* counter;
     StopPoll* poll;
+    // A failed solver's release (see sat/solve.h): a CaDiCaL call that may
+    // resize its variable tables is under way; the variables its tables hold
+    // room for, as far as the companion can tell.
+    bool resizing;
+    uint64_t tableVars;
     uint64_t failAtCall;      // for tests: see complete_failAtSolveCall
     uint64_t failAtConflict;  // and complete_failAtConflict
     const WCNF* wcnf;

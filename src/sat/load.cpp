@@ -130,7 +130,7 @@ void load(Engine& e, const WCNF* wcnf) {
     e.flipsPerWork = kFlipsPerWork * (1 + (wcnf->numVariables + wcnf->numClauses) / kWorkSize);
     e.minLsSlice = wcnf->numVariables > kMinLsSlice / 2 ? 2 * wcnf->numVariables : kMinLsSlice;
     if (e.lsSlice < e.minLsSlice) e.lsSlice = e.minLsSlice;
-    if (e.maxVar > 0) e.solver->reserve(e.maxVar);
+    if (e.maxVar > 0) reserveVariables(e, e.maxVar);
     e.model.assign(wcnf->numVariables, 0);
     std::vector<std::pair<uint64_t, uint64_t>> repeats = repeatedClauses(wcnf);
     size_t nextRepeat = 0;

@@ -2,6 +2,8 @@
 // and the model it found (see sat/solve.h). It uses the record and CaDiCaL only.
 #include "sat/solve.h"
 
+#include <sys/mman.h>
+
 namespace Lorvane {
 
 namespace {
@@ -9,6 +11,19 @@ namespace {
 constexpr uint64_t kAssumptionsPerConflict = 1000;
 
 }  // namespace
+
+void checkTableRoom(Engine& e, uint64_t vars) {
+    if (vars < e.tableVars) return;
+    uint64_t grown = e.tableVars != 0 ? 2 * e.tableVars : vars + 1;  // as CaDiCaL sizes them
+    while (grown <= vars) grown *= 2;
+    uint64_t bytes = kTableBytesPerVar * (grown - e.tableVars) + kOldTableBytesPerVar * e.tableVars;
+    // A mapping of its own, not the heap's: the room is only looked at, and
+    // the allocator's state (its thresholds, its arenas) stays as it was.
+    void* room = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) throw std::bad_alloc();
+    munmap(room, bytes);
+    e.tableVars = grown;
+}
 
 void readModel(Engine& e) {
     for (uint64_t v = 0; v < e.numVariables; ++v) e.model[v] = e.solver->val(static_cast<int>(v) + 1) > 0;
@@ -33,7 +48,9 @@ int solveWithin(Engine& e, const std::vector<int>& assumptions, uint64_t limit, 
     // random instance ran 60 s on a budget of 2000 units, with learnt
     // clauses of thousands of literals).
     e.poll->unitsLimit = before + limit;
+    e.resizing = true;  // CaDiCaL may compact its tables (see sat/solve.h)
     int answer = e.solver->solve();
+    e.resizing = false;
     e.poll->unitsLimit = UINT64_MAX;
     if (e.phasesForced) {
         // Forced phases would override CaDiCaL's own saved phases for good;

@@ -42,19 +42,53 @@ struct ConflictCounter : CaDiCaL::Learner {
     uint64_t count = 0;
     uint64_t units = 0;   // work: 1 + length / kLiteralsPerUnit per conflict
     uint64_t failAt = 0;  // for tests: throw at this conflict, from inside CaDiCaL's search (0: never)
+    bool threw = false;   // it threw: CaDiCaL was between two steps of its analysis, its state whole
     bool learning(int size) override {
         units += 1 + static_cast<uint64_t>(size) / kLiteralsPerUnit;
-        if (++count == failAt) throw std::bad_alloc();
+        if (++count == failAt) {
+            threw = true;
+            throw std::bad_alloc();
+        }
         return false;
     }
     void learn(int) override {}
 };
 
+// CaDiCaL grows its variable tables in steps (reserve, a variable beyond
+// them) and shrinks them when it compacts inside solve; in each it moves
+// its table of values before it records the tables' new size, so an
+// allocation that fails in between leaves a solver whose destructor frees
+// a pointer into the middle of a block ("free(): invalid pointer", or a
+// heap silently corrupted). Such calls run with e.resizing set: when an
+// exception leaves one, the solver is torn and is never deleted.
+//
+// Before a growth it can foresee (the tables have room for the reserved
+// variables, then twice as many each time: true until CaDiCaL first
+// compacts), the companion maps that growth's bytes once and gives them
+// back: when they are not there, it fails by itself, before CaDiCaL is
+// touched, and the solver can be released. kTableBytesPerVar covers the
+// new tables (141 to 145 bytes a variable measured for reserve) and
+// kOldTableBytesPerVar the largest old one, alive while it is copied.
+constexpr uint64_t kTableBytesPerVar = 160;
+constexpr uint64_t kOldTableBytesPerVar = 48;
+
+void checkTableRoom(Engine& e, uint64_t vars);
+
+inline void reserveVariables(Engine& e, int n) {
+    checkTableRoom(e, static_cast<uint64_t>(n));
+    e.resizing = true;
+    e.solver->reserve(n);
+    e.resizing = false;
+}
+
 // Inline: the loading and the totalizers make their clauses through them.
 inline int newVar(Engine& e) {
     if (e.maxVar >= INT32_MAX - 2) throw std::bad_alloc();
+    checkTableRoom(e, static_cast<uint64_t>(e.maxVar) + 1);
     ++e.maxVar;
+    e.resizing = true;
     e.solver->freeze(e.maxVar);
+    e.resizing = false;
     return e.maxVar;
 }
 
