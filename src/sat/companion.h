@@ -23,6 +23,10 @@ struct CompanionSettings {
     // Polled inside the SAT solver's search: true ends its call at once.
     bool (*stopRequested)(void* data);
     void* stopData;
+    // The turns with the local search are spans of time (set when the run
+    // is limited by time or not at all); false keeps a work measure, so
+    // that a run with a seed and flip or try limits is reproducible.
+    bool timeTurns = false;
 };
 
 // Prepares the companion for one run (the SAT solver is built at the first

@@ -177,6 +177,27 @@ struct Engine {
     // flips) against the local search's flips, as a ratio in 1/kShareOne.
     uint64_t satShare;
     uint64_t flipsPerWork;  // kFlipsPerWork, scaled by the instance's size
+    // ---- Turns in time (H-28's block) ----
+    // With settings.timeTurns each side's turn is a span of the monotonic
+    // clock (one core: both sides share the thread, so wall time is what the
+    // run pays, and thread CPU time would not count the waits of a loaded
+    // machine against either); a unit of work is then also kNsPerUnit of the
+    // clock. Without it (flip or try limits and no time limit) the turns
+    // keep the work measure, so that such runs stay reproducible.
+    uint64_t turnEnd;        // nowNs() when the last slice returned; 0 before the first
+    uint64_t lsNs, satNs;    // the clock of each side's turns so far
+    // ns the SAT side may take in its next turn; below 0 it took more than
+    // its share (the loading, a call past its end) and the local search's
+    // turns repay it first.
+    int64_t satAllowance;
+    uint64_t flipsPerMs;     // the local search's rate in its last turns (0: not measured yet)
+    // What each side achieved lately, per second of its turns: events
+    // (better costs, higher bounds, cores, hardenings) and the ns they took,
+    // both decayed as the run goes on.
+    double lsGain, lsSpent, satGain, satSpent;
+    uint32_t satPermille;    // the SAT side's share of the time, kept between the floors
+    uint64_t lastShareSay;   // nowNs() of the last share line for -v
+    uint64_t loadCostNs;     // what loading into CaDiCaL is expected to take; 0: not estimated yet
 };
 
 // Settings that more than one unit of the layer reads.
@@ -203,6 +224,10 @@ constexpr uint64_t kZeroMaxWork = 1000000;
 // Instances from this size on start the phase right after the hard clauses
 // are satisfied: their cores are expensive and each level's call long.
 constexpr uint64_t kLinearAtOnceClauses = 100000;
+
+// Turns in time: a unit of work's worth of the clock (the same unit took 3 to
+// 100 us on 300k-clause instances).
+constexpr uint64_t kNsPerUnit = 10000;
 
 inline bool stored(uint32_t status) { return status == 0 || status == 1 || status == 4; }
 

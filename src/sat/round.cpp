@@ -36,7 +36,7 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
     for (;;) {
         seeResult(e, result);
         if (proven(e)) return companionOptimum;
-        if (e.stage == Stage::done || used >= budget) return handOver(e, result, progress);
+        if (e.stage == Stage::done || used >= budget || stopSeen(e)) return handOver(e, result, progress);
         // While the check for cost 0 is open, CaDiCaL keeps its own phases:
         // forced to each better stored assignment, its search of a CNF of
         // 8000 clauses took 32 s instead of 18.

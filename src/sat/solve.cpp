@@ -48,10 +48,14 @@ int solveWithin(Engine& e, const std::vector<int>& assumptions, uint64_t limit, 
     // random instance ran 60 s on a budget of 2000 units, with learnt
     // clauses of thousands of literals).
     e.poll->unitsLimit = before + limit;
+    uint64_t start = e.settings.timeTurns ? nowNs() : 0;
+    if (e.settings.timeTurns) e.poll->deadline = start + (limit > UINT64_MAX / kNsPerUnit ? UINT64_MAX / 2 : limit * kNsPerUnit);
+    e.poll->lastPoll = 0;
     e.resizing = true;  // CaDiCaL may compact its tables (see sat/solve.h)
     int answer = e.solver->solve();
     e.resizing = false;
     e.poll->unitsLimit = UINT64_MAX;
+    e.poll->deadline = UINT64_MAX;
     if (e.phasesForced) {
         // Forced phases would override CaDiCaL's own saved phases for good;
         // one call from them is enough to steer the saved ones.
@@ -59,6 +63,13 @@ int solveWithin(Engine& e, const std::vector<int>& assumptions, uint64_t limit, 
         e.phasesForced = false;
     }
     uint64_t spent = e.counter->units - before;
+    if (e.settings.timeTurns) {
+        // The clock's units: what the call took, however much it searched.
+        spent = (nowNs() - start) / kNsPerUnit;
+        if (answer == 0 && spent < limit && stopSeen(e)) spent = limit;
+        *used += spent + 1;
+        return answer;
+    }
     if (answer == 0 && spent < limit) spent = limit;
     // Every call also costs passes over the instance and the assumptions
     // (backtracking, the checks before a search): charged as conflicts.

@@ -8,6 +8,7 @@
 #include <cadical.hpp>
 
 #include <cstdint>
+#include <ctime>
 #include <initializer_list>
 #include <new>
 #include <vector>
@@ -16,19 +17,46 @@
 
 namespace Lorvane {
 
+// Monotonic clock in nanoseconds: turns in time and the deadlines of calls.
+inline uint64_t nowNs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
 // Asks, inside CaDiCaL's search, whether to end the call: on a stop
-// request of the solver around it, or once the call's work reaches its
-// budget. CaDiCaL polls it after a fixed number of its loop's steps, so the
-// point where a budget ends a call is the same in every run.
+// request of the solver around it, once the call's work reaches its budget,
+// or (turns in time) at its deadline. CaDiCaL polls it after a fixed number
+// of its loop's steps, so the point where a work budget ends a call is the
+// same in every run; the deadline makes it end within a poll's gap of the
+// turn's end (a clock read per poll: about 20 ns, against gaps of
+// microseconds between polls).
 struct StopPoll : CaDiCaL::Terminator {
     bool (*stopRequested)(void*) = nullptr;
     void* data = nullptr;
     const uint64_t* units = nullptr;   // the work counted so far
     uint64_t unitsLimit = UINT64_MAX;  // end the call at this much work
+    uint64_t deadline = UINT64_MAX;    // end the call at this time of nowNs()
+    bool stopped = false;              // a stop request was seen: every later poll ends at once
+    // For -v: the longest gap between two polls within a call.
+    uint64_t lastPoll = 0;             // 0: no poll yet in this call
+    uint64_t worstGap = 0;
     bool terminate() override {
-        return (units && *units >= unitsLimit) || (stopRequested && stopRequested(data));
+        uint64_t now = nowNs();
+        if (lastPoll != 0 && now - lastPoll > worstGap) worstGap = now - lastPoll;
+        lastPoll = now;
+        if (stopped || (units && *units >= unitsLimit) || now >= deadline) return true;
+        if (stopRequested && stopRequested(data)) stopped = true;
+        return stopped;
     }
 };
+
+// Whether the run around asked to stop (polled between the SAT side's steps
+// and during its loading); remembered once seen.
+inline bool stopSeen(Engine& e) {
+    if (!e.poll->stopped && e.poll->stopRequested && e.poll->stopRequested(e.poll->data)) e.poll->stopped = true;
+    return e.poll->stopped;
+}
 
 // A conflict's work grows with its learnt clause: on 300k-clause random
 // instances (learnt clauses of about 400 literals) a conflict took about as
@@ -99,7 +127,9 @@ inline void addClause(Engine& e, std::initializer_list<int> lits) {
 }
 
 // One CaDiCaL call within `limit` units of work; returns 10, 20 or 0 (limit
-// reached) and charges its work to *used.
+// reached, deadline or stop) and charges its work to *used. With turns in
+// time a unit is also kNsPerUnit of the clock: the call ends at whichever
+// comes first, its work measured, and it charges the time it took.
 int solveWithin(Engine& e, const std::vector<int>& assumptions, uint64_t limit, uint64_t* used);
 
 // Steers CaDiCaL's phases to the stored assignment (once per stored cost).

@@ -9,6 +9,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <cmath>
 #include <exception>
 #include <new>
 
@@ -23,6 +24,7 @@ namespace Lorvane {
 namespace {
 
 constexpr uint64_t kFirstLsSlice = 100000;
+constexpr uint64_t kMinTimeSlice = 2048;  // flips of a turn in time at least: two polls of a stop
 
 constexpr uint64_t kFirstSatSlice = 2000;
 constexpr uint64_t kMinSatSlice = 200;
@@ -35,6 +37,82 @@ constexpr uint64_t kShareMin = 2;
 constexpr uint64_t kShareMax = 72;
 constexpr uint64_t kMaxSlice = UINT64_C(1) << 50;
 constexpr uint64_t kAloneSlice = 100000;  // work per call without a local search: the driver checks for a stop between calls
+
+// ---- Turns in time ----
+
+// A round (one turn of each side) lasts kRoundNs and kRoundNsPerClause per
+// clause more: every call costs passes over the instance (the stored
+// assignment's cost, the phases, the local search's restart from a model).
+constexpr uint64_t kRoundNs = 40000000;
+constexpr uint64_t kRoundNsPerClause = 40;
+// Each side gets at least a fifth of the time, except that until the local
+// search has stored its first result the SAT side gets an eighth: that first
+// result comes no later than about 1.14 times as late as it would alone.
+constexpr uint32_t kFloorPermille = 200;
+constexpr uint32_t kFirstPermille = 125;
+// Loading the instance into CaDiCaL, per literal (and per clause): before
+// the local search's first result the loading waits until the SAT side's
+// share has earned that much (measured: maxcut-w-3m, 3M clauses of 2 and 1
+// literals, in about 3.8 s, its set-up for duplicates included). After it,
+// it comes at the next turn: the local search's turns then repay it.
+constexpr uint64_t kLoadNsPerLiteral = 400;
+// Progress is measured over the last seconds of the run: the events and the
+// time of each side lose half their weight every kHalfLifeNs.
+constexpr double kHalfLifeNs = 10e9;
+// Before either side has done anything (and long after), each side counts
+// as having made this many events in a second: with no progress on either
+// side the SAT side's share tends to 0.4.
+constexpr double kLsPrior = 0.3, kSatPrior = 0.2;
+constexpr uint64_t kShareSayNs = 5000000000;  // -v: the shares so far every 5 s
+
+uint64_t roundNs(const WCNF* wcnf) { return kRoundNs + kRoundNsPerClause * wcnf->numClauses; }
+
+uint64_t literalsOf(const WCNF* wcnf) {
+    uint64_t n = 0;
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c) n += wcnf->clauses[c].numLiterals + 1;
+    return n;
+}
+
+void sayShares(Engine& e, uint64_t now, bool always) {
+    if (!e.settings.log || (!always && now - e.lastShareSay < kShareSayNs)) return;
+    e.lastShareSay = now;
+    double all = static_cast<double>(e.lsNs + e.satNs);
+    double sat = all > 0 ? 100.0 * static_cast<double>(e.satNs) / all : 0.0;
+    say(e, "time so far: local search %.2f s (%.1f%%), SAT side %.2f s (%.1f%%); SAT share now %.1f%%",
+        static_cast<double>(e.lsNs) / 1e9, 100.0 - sat, static_cast<double>(e.satNs) / 1e9, sat,
+        e.satPermille / 10.0);
+}
+
+// The SAT side's share of the next rounds from what each side achieved per
+// second of its turns lately, between the floors.
+void steerShare(Engine& e, const Result* result) {
+    if (!stored(result->status)) {
+        e.satPermille = kFirstPermille;
+        return;
+    }
+    double ls = (e.lsGain + kLsPrior) / (e.lsSpent / 1e9 + 1.0);
+    double sat = (e.satGain + kSatPrior) / (e.satSpent / 1e9 + 1.0);
+    double p = 1000.0 * sat / (ls + sat);
+    if (p < kFloorPermille) p = kFloorPermille;
+    if (p > 1000 - kFloorPermille) p = 1000 - kFloorPermille;
+    e.satPermille = static_cast<uint32_t>(p);
+}
+
+void decay(Engine& e, uint64_t span) {
+    double keep = std::exp2(-static_cast<double>(span) / kHalfLifeNs);
+    e.lsGain *= keep;
+    e.lsSpent *= keep;
+    e.satGain *= keep;
+    e.satSpent *= keep;
+}
+
+// Flips for a turn of `ns` at the rate measured.
+uint64_t flipsFor(const Engine& e, uint64_t ns) {
+    if (e.flipsPerMs == 0) return kFirstLsSlice;
+    Weight flips = static_cast<Weight>(e.flipsPerMs) * (ns / 1000000 + 1);
+    if (flips > kMaxSlice) return kMaxSlice;
+    return flips < kMinTimeSlice ? kMinTimeSlice : static_cast<uint64_t>(flips);
+}
 
 // The stored costs the lower bound proves optimal.
 Weight proofAt(const Engine& e) { return e.lowerBound; }
@@ -50,13 +128,124 @@ void switchOff(Engine& e, const char* why) {
     e.on = false;
     e.failed = true;
     say(e, "the SAT side failed (%s) and is off; the local search goes on", why);
-    // What CaDiCaL holds after a failure is not trusted: it is never called
-    // again, only deleted at the end (or kept, when torn).
+    // What CaDiCaL holds after a failure is not trusted; released at the end if at all.
 }
 
 // The opaque handle is the engine itself.
 Engine* engineOf(CompanionEngine* handle) { return reinterpret_cast<Engine*>(handle); }
 const Engine* engineOf(const CompanionEngine* handle) { return reinterpret_cast<const Engine*>(handle); }
+
+// One turn of the SAT side within `budget` units: its steps, then what it
+// tells the driver. *satProgress: a better model or a bound that closes a
+// sixteenth of the gap to the best cost.
+uint32_t satTurn(Engine& e, const Result* result, uint64_t budget, CompanionCall* call, bool* satProgress) {
+    uint64_t before = e.counter->count;
+    Weight boundBefore = e.lowerBound;
+    Weight gapBefore = stored(e.seenStatus) && e.upperBound > e.lowerBound ? e.upperBound - e.lowerBound : 0;
+    // Even without a budget it checks the proof: the stored cost or the
+    // bound may have changed since the last call.
+    uint64_t work = 0;
+    uint32_t verdict = runSat(e, result, budget, satProgress, &work);
+    e.workUsed += work;
+    call->idle = verdict == companionGoOn && e.stage == Stage::done;
+    // A higher bound is progress when it closes a sixteenth of the gap
+    // to the best cost (or when there is no best cost yet): on large
+    // instances far from any proof, bounds alone earn no larger share.
+    if (e.lowerBound > boundBefore && (gapBefore == 0 || e.lowerBound - boundBefore >= gapBefore / 16))
+        *satProgress = true;
+    e.conflictsUsed += e.counter->count - before;
+    e.lastCost = verdict == companionModel ? e.modelCost : result->cost;
+    if (verdict == companionUnsat) say(e, "the hard clauses are unsatisfiable");
+    sayProgress(e);
+    if (verdict == companionOptimum) say(e, "optimum %s proven", toText(e.upperBound).c_str());
+    call->proofAt = proofAt(e);
+    return verdict;
+}
+
+// A slice with turns in time. The local search's turn just ended: its time
+// earns the SAT side its share of it; the SAT side then takes what it has
+// earned (the loading and the first call included, so none of them is a
+// block the local search waits behind beyond its share), and the next turn
+// of the local search is as many flips as its share of a round takes at the
+// rate measured.
+uint32_t timedSlice(Engine& e, WCNF* wcnf, const Result* result, CompanionCall* call) {
+    uint64_t now = nowNs();
+    if (e.turnEnd != 0) {
+        uint64_t span = now - e.turnEnd;
+        e.lsNs += span;
+        e.lsSpent += static_cast<double>(span);
+        decay(e, span);
+        if (call->flips != 0 && span != 0) {
+            uint64_t rate = static_cast<uint64_t>(static_cast<double>(call->flips) * 1e6 / static_cast<double>(span));
+            e.flipsPerMs = e.flipsPerMs == 0 ? rate : (e.flipsPerMs + rate) / 2;
+        }
+        if (!call->final && !call->alone) {
+            int64_t earned = static_cast<int64_t>(static_cast<double>(span) * e.satPermille / (1000.0 - e.satPermille));
+            e.satAllowance += earned;
+        }
+    }
+    if (stored(result->status) && result->cost < e.lastCost) e.lsGain += 1.0;
+    e.lastCost = result->cost;
+    // Earned time is kept up to one turn's worth (the loading's excepted):
+    // a side that did not take its turn does not hoard it.
+    int64_t turn = static_cast<int64_t>(roundNs(wcnf) * e.satPermille / 1000);
+    uint64_t budgetNs = 0;
+    if (call->alone) {
+        budgetNs = kAloneSlice * kNsPerUnit;
+    } else if (call->final) {
+        // The local search is done: the SAT side goes on until its time in
+        // all reaches twice the local search's, so a limited run takes at
+        // most about three times as long as without it.
+        budgetNs = 2 * e.lsNs > e.satNs ? 2 * e.lsNs - e.satNs : 0;
+    } else {
+        if (e.loaded && e.satAllowance > turn) e.satAllowance = turn;
+        budgetNs = e.satAllowance > 0 ? static_cast<uint64_t>(e.satAllowance) : 0;
+    }
+    uint32_t verdict = companionGoOn;
+    bool satProgress = false;
+    uint64_t satStart = now;
+    if (!e.loaded) {
+        // The loading waits until the SAT side's share has earned it (or
+        // there is no local search to wait for).
+        if (e.loadCostNs == 0) e.loadCostNs = kLoadNsPerLiteral * literalsOf(wcnf);
+        if (call->alone || call->final || stored(result->status) || budgetNs >= e.loadCostNs) {
+            load(e, wcnf);
+            if (!e.loaded) {
+                // A stop request came during the loading: the run ends.
+                e.on = false;
+                call->idle = true;
+            }
+            now = nowNs();
+            if (budgetNs > now - satStart) budgetNs -= now - satStart; else budgetNs = 0;
+            if (!call->alone && !call->final) budgetNs = 0;  // the loading was this turn
+        }
+    }
+    if (e.loaded && e.on) {
+        uint64_t hardenedBefore = e.numHardened, coresBefore = e.numCores;
+        verdict = satTurn(e, result, budgetNs / kNsPerUnit, call, &satProgress);
+        if (satProgress) e.satGain += 1.0;
+        if (e.numCores != coresBefore) e.satGain += 0.5;
+        if (e.numHardened != hardenedBefore) e.satGain += 0.5;
+    }
+    uint64_t end = nowNs();
+    uint64_t satSpan = end - satStart;
+    e.satNs += satSpan;
+    e.satSpent += static_cast<double>(satSpan);
+    if (!call->final && !call->alone) e.satAllowance -= static_cast<int64_t>(satSpan);
+    steerShare(e, result);
+    sayShares(e, end, false);
+    // The local search's next turn: its share of a round, and longer while
+    // the SAT side owes time.
+    uint64_t lsNsNext = roundNs(wcnf) * (1000 - e.satPermille) / 1000;
+    if (e.satAllowance < 0) {
+        uint64_t repay = static_cast<uint64_t>(-e.satAllowance) * (1000 - e.satPermille) / e.satPermille;
+        if (repay > lsNsNext) lsNsNext = repay;
+    }
+    call->nextSlice = flipsFor(e, lsNsNext);
+    if (verdict != companionModel && e.loaded) call->proofAt = proofAt(e);
+    e.turnEnd = nowNs();
+    return verdict;
+}
 
 }  // namespace
 
@@ -69,6 +258,7 @@ CompanionEngine* complete_begin(const CompanionSettings* settings) {
     e->satShare = kShareOne;
     e->seenStatus = UINT32_MAX;
     e->lastCost = kNoCost;
+    e->satPermille = kFirstPermille;
     return reinterpret_cast<CompanionEngine*>(e);
 }
 
@@ -78,8 +268,17 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
     call->idle = !e.on;
     if (!e.on) return companionGoOn;
     try {
+        if (e.settings.timeTurns) return timedSlice(e, wcnf, result, call);
         e.flipsSeen += call->flips;
-        if (!e.loaded) load(e, wcnf);
+        if (!e.loaded) {
+            load(e, wcnf);
+            if (!e.loaded) {
+                // A stop request came during the loading: the run ends.
+                e.on = false;
+                call->idle = true;
+                return companionGoOn;
+            }
+        }
         call->nextSlice = e.lsSlice;
         bool lsProgress = stored(result->status) && result->cost < e.lastCost;
         // The SAT side's work this round is a share of the flips the local
@@ -102,27 +301,8 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
             budget = due > e.workUsed ? due - e.workUsed : 0;
         }
         if (call->alone) budget = kAloneSlice;
-        uint64_t before = e.counter->count;
         bool satProgress = false;
-        Weight boundBefore = e.lowerBound;
-        Weight gapBefore = stored(e.seenStatus) && e.upperBound > e.lowerBound ? e.upperBound - e.lowerBound : 0;
-        // Even without a budget it checks the proof: the stored cost or the
-        // bound may have changed since the last call.
-        uint64_t work = 0;
-        uint32_t verdict = runSat(e, result, budget, &satProgress, &work);
-        e.workUsed += work;
-        call->idle = verdict == companionGoOn && e.stage == Stage::done;
-        // A higher bound is progress when it closes a sixteenth of the gap
-        // to the best cost (or when there is no best cost yet): on large
-        // instances far from any proof, bounds alone earn no larger share.
-        if (e.lowerBound > boundBefore && (gapBefore == 0 || e.lowerBound - boundBefore >= gapBefore / 16))
-            satProgress = true;
-        e.conflictsUsed += e.counter->count - before;
-        e.lastCost = verdict == companionModel ? e.modelCost : result->cost;
-        if (verdict == companionUnsat) say(e, "the hard clauses are unsatisfiable");
-        sayProgress(e);
-        if (verdict == companionOptimum) say(e, "optimum %s proven", toText(e.upperBound).c_str());
-        call->proofAt = proofAt(e);
+        uint32_t verdict = satTurn(e, result, budget, call, &satProgress);
         if (verdict == companionModel) return companionModel;  // the next call sees the store
         // The side that made progress gets more, the other less. When
         // neither moved, the SAT side gets more (the local search may be
@@ -159,29 +339,35 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
 void complete_end(CompanionEngine* engine) {
     if (!engine) return;
     Engine& e = *engineOf(engine);
-    if (e.loaded)
+    if (e.loaded) {
         say(e, "%llu solver calls, %llu conflicts, %llu cores, lower bound %s",
             static_cast<unsigned long long>(e.solveCalls), static_cast<unsigned long long>(e.conflictsUsed),
             static_cast<unsigned long long>(e.numCores), toText(e.lowerBound).c_str());
-    // After a failure CaDiCaL may be left inside solve, where the state
-    // checks of its calls abort (disconnect_learner among them); its
-    // destructor frees what it holds, whatever its state, unless an
-    // allocation failed while it resized its variable tables (see
-    // sat/solve.h). So a failed solver is deleted without a word to it
-    // first, and a torn one is kept: it is never called again, and its
-    // memory goes with the process. The engine's own memory goes now.
-    bool torn = e.failed && e.resizing && !(e.counter && e.counter->threw);
+        if (e.poll) say(e, "longest gap between two polls of a stop inside CaDiCaL: %.3f ms", e.poll->worstGap / 1e6);
+    }
+    if (e.settings.timeTurns && e.settings.log) sayShares(e, nowNs(), true);
+    // After a failure CaDiCaL may be left in the middle of a search: its API
+    // checks abort on any call, and its destructor, tried on such a solver
+    // under an address-space limit, freed an invalid pointer. So a failed
+    // solver is never released: its memory goes with the process (or the
+    // program that uses the library).
+    if (e.failed) {
+#if defined(__SANITIZE_ADDRESS__)
+        // Left unreleased on purpose (see above): not a leak to report.
+        for (const void* kept : {static_cast<const void*>(e.solver), static_cast<const void*>(e.counter),
+                                 static_cast<const void*>(e.poll), static_cast<const void*>(&e)})
+            if (kept) __lsan_ignore_object(kept);
+#endif
+        return;
+    }
     try {
-        if (e.solver && !e.failed) {
+        if (e.solver) {
             e.solver->disconnect_learner();
             e.solver->disconnect_terminator();
         }
-        if (!torn) delete e.solver;
+        delete e.solver;
     } catch (...) {
     }
-#if defined(__SANITIZE_ADDRESS__)
-    if (torn && e.solver) __lsan_ignore_object(e.solver);  // kept on purpose (see above): not a leak to report
-#endif
     delete e.counter;
     delete e.poll;
     delete &e;
