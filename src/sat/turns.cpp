@@ -128,7 +128,8 @@ void switchOff(Engine& e, const char* why) {
     e.on = false;
     e.failed = true;
     say(e, "the SAT side failed (%s) and is off; the local search goes on", why);
-    // What CaDiCaL holds after a failure is not trusted; released at the end if at all.
+    // What CaDiCaL holds after a failure is not trusted: it is never called
+    // again, only deleted at the end (or kept, when torn).
 }
 
 // The opaque handle is the engine itself.
@@ -346,28 +347,25 @@ void complete_end(CompanionEngine* engine) {
         if (e.poll) say(e, "longest gap between two polls of a stop inside CaDiCaL: %.3f ms", e.poll->worstGap / 1e6);
     }
     if (e.settings.timeTurns && e.settings.log) sayShares(e, nowNs(), true);
-    // After a failure CaDiCaL may be left in the middle of a search: its API
-    // checks abort on any call, and its destructor, tried on such a solver
-    // under an address-space limit, freed an invalid pointer. So a failed
-    // solver is never released: its memory goes with the process (or the
-    // program that uses the library).
-    if (e.failed) {
-#if defined(__SANITIZE_ADDRESS__)
-        // Left unreleased on purpose (see above): not a leak to report.
-        for (const void* kept : {static_cast<const void*>(e.solver), static_cast<const void*>(e.counter),
-                                 static_cast<const void*>(e.poll), static_cast<const void*>(&e)})
-            if (kept) __lsan_ignore_object(kept);
-#endif
-        return;
-    }
+    // After a failure CaDiCaL may be left inside solve, where the state
+    // checks of its calls abort (disconnect_learner among them); its
+    // destructor frees what it holds, whatever its state, unless an
+    // allocation failed while it resized its variable tables (see
+    // sat/solve.h). So a failed solver is deleted without a word to it
+    // first, and a torn one is kept: it is never called again, and its
+    // memory goes with the process. The engine's own memory goes now.
+    bool torn = e.failed && e.resizing && !(e.counter && e.counter->threw);
     try {
-        if (e.solver) {
+        if (e.solver && !e.failed) {
             e.solver->disconnect_learner();
             e.solver->disconnect_terminator();
         }
-        delete e.solver;
+        if (!torn) delete e.solver;
     } catch (...) {
     }
+#if defined(__SANITIZE_ADDRESS__)
+    if (torn && e.solver) __lsan_ignore_object(e.solver);  // kept on purpose (see above): not a leak to report
+#endif
     delete e.counter;
     delete e.poll;
     delete &e;
