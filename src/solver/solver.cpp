@@ -411,6 +411,8 @@ bool solver_allocate(LorvaneSolver* s) {
     s->context.blockReportSignals = s->blockReportSignals;
     if (s->settings.complete && s->settings.threads <= 1 && !s->settings.portfolio) {
         CompanionSettings companion = {s->log, s->logData, stopRequested, s};
+        // Turns in time unless flip or try limits without a time limit ask for a reproducible run.
+        companion.timeTurns = s->settings.timeLimit > 0 || (!s->settings.maxFlipsGiven && s->settings.maxTries == UINT64_MAX);
         // Without memory for it the run goes on without the SAT side.
         s->companion = complete_begin(&companion);
         if (s->companion) {
