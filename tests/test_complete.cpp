@@ -108,6 +108,63 @@ TEST(Totalizer, CountsWhenBuiltAtOnceAndWhenExtended) {
     }
 }
 
+// The adder network and its comparator: with the inputs fixed, the bound's
+// assumptions are satisfiable exactly when the true inputs weigh less than
+// the bound, for every bound around the reachable sums (weights past 2^63
+// included); its size is the count of its clauses.
+void countingAddClause(void* data, int a, int b, int c, int d) {
+    Engine& e = *static_cast<Engine*>(data);
+    ++e.linearSize;
+    addClause(e, {a, b, c, d});
+}
+int engineNewVar(void* data) { return newVar(*static_cast<Engine*>(data)); }
+
+TEST(Objective, AdderComparesTheSumWithEveryBound) {
+    std::mt19937_64 rng(11);
+    for (int round = 0; round < 40; ++round) {
+        size_t n = 1 + rng() % 6;
+        freshSolver();
+        Engine& e = engineNow();
+        std::vector<int> vars;
+        std::vector<ObjectiveInput> inputs;
+        for (size_t i = 0; i < n; ++i) {
+            vars.push_back(newVar(e));
+            Weight w = round % 3 == 0 ? (static_cast<Weight>(rng() >> 1) << (rng() % 8)) : rng() % (round % 3 == 1 ? 4 : 40);
+            inputs.push_back({rng() % 2 ? vars[i] : -vars[i], w});
+        }
+        ObjectiveSink sink = {engineNewVar, countingAddClause, &e};
+        ObjectiveAdder adder;
+        objective_buildAdder(inputs, &sink, &adder);
+        EXPECT_LE(e.linearSize, objective_adderSize(inputs));  // the comparator skips bits that are always false
+        std::vector<Weight> sums;
+        for (unsigned bits = 0; bits < (1u << n); ++bits) {
+            Weight sum = 0;
+            for (size_t i = 0; i < n; ++i)
+                if (bits >> i & 1) sum += inputs[i].weight;
+            sums.push_back(sum);
+        }
+        std::vector<Weight> bounds = {1};
+        for (Weight s : sums) {
+            bounds.push_back(s);
+            bounds.push_back(s + 1);
+            if (s > 1) bounds.push_back(s - 1);
+        }
+        for (unsigned bits = 0; bits < (1u << n); ++bits) {
+            for (Weight bound : bounds) {
+                if (bound == 0) continue;
+                for (size_t i = 0; i < n; ++i) {
+                    bool trueInput = bits >> i & 1;
+                    e.solver->assume(trueInput == (inputs[i].lit > 0) ? vars[i] : -vars[i]);
+                }
+                for (int lit : objective_adderBelow(adder, bound)) e.solver->assume(lit);
+                EXPECT_EQ(e.solver->solve(), sums[bits] < bound ? 10 : 20)
+                    << "round " << round << " bits " << bits << " bound " << toText(bound) << " sum " << toText(sums[bits]);
+            }
+        }
+        end();
+    }
+}
+
 // Drives the companion as the driver does, storing each model it hands over,
 // until a proof; returns the verdict and leaves the result in *result.
 // *bound: the lower bound the engine ended with.
@@ -309,6 +366,48 @@ TEST(CompleteSearch, RepeatedClausesMergeIntoOneTerm) {
     EXPECT_EQ(runToProof(w, &result, &assignment, &bound), companionOptimum);
     EXPECT_EQ(bound, static_cast<Weight>(result.cost));
     deleteWCNF(w);
+}
+
+// Every 3-clause over 6 variables, with random weights: the model-improving
+// phase reaches the exact weights and proves there while its model is not
+// yet stored; the proof must land on the brute-force optimum (its bound once
+// let hardening take every term and "prove" the stored, dearer result).
+TEST(CompleteSearch, ProofAtTheExactResolutionLandsOnTheOptimum) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<std::pair<uint64_t, std::vector<int>>> clauses;
+        std::string text;
+        for (int copy = 0; copy < 3; ++copy)
+            for (int a = 1; a <= 6; ++a)
+                for (int b = a + 1; b <= 6; ++b)
+                    for (int c = b + 1; c <= 6; ++c)
+                        for (int signs = 0; signs < 8; ++signs) {
+                            std::vector<int> lits = {signs & 1 ? -a : a, signs & 2 ? -b : b, signs & 4 ? -c : c};
+                            uint64_t w = 1 + rng() % 1000;
+                            clauses.push_back({w, lits});
+                            text += std::to_string(w);
+                            for (int l : lits) text += ' ' + std::to_string(l);
+                            text += " 0\n";
+                        }
+        Weight best = 0;
+        for (unsigned bits = 0; bits < 64; ++bits) {
+            Weight cost = 0;
+            for (auto& [w, lits] : clauses) {
+                bool sat = false;
+                for (int l : lits) sat |= ((bits >> (std::abs(l) - 1) & 1) != 0) == (l > 0);
+                if (!sat) cost += w;
+            }
+            if (bits == 0 || cost < best) best = cost;
+        }
+        WCNF* w = instanceFromText(text);
+        ASSERT_NE(w, nullptr);
+        Result result;
+        std::vector<uint8_t> assignment;
+        Weight bound = 0;
+        EXPECT_EQ(runToProof(w, &result, &assignment, &bound), companionOptimum) << seed;
+        EXPECT_EQ(static_cast<Weight>(result.cost), best) << seed;
+        deleteWCNF(w);
+    }
 }
 
 // Model improvement from the most expensive feasible assignment, on small

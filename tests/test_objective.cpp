@@ -21,9 +21,9 @@ struct Clauses {
 };
 
 int newVar(void* data) { return ++static_cast<Clauses*>(data)->maxVar; }
-void addClause(void* data, int a, int b, int c) {
+void addClause(void* data, int a, int b, int c, int d) {
     std::vector<int> clause;
-    for (int l : {a, b, c})
+    for (int l : {a, b, c, d})
         if (l != 0) clause.push_back(l);
     static_cast<Clauses*>(data)->list.push_back(clause);
 }

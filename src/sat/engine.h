@@ -161,6 +161,20 @@ struct Engine {
     uint64_t linearModels;
     int weightBits;          // of the heaviest soft clause's term
     bool linearOnly;  // for tests: after the hard clauses, only the model-improving phase runs
+    // The phase's adder and schedule: where the capped totalizer does not fit
+    // a resolution, the adder network of sat/objective.h does (its size does
+    // not grow with the bound); a resolution that stalls for linearStallLimit
+    // work without a model goes back to a coarser one, with a doubled limit.
+    bool linearAdder;  // the encoding at this resolution is linearSum, not linearOutputs
+    ObjectiveAdder linearSum;
+    uint64_t linearSize;  // its clauses
+    int linearTop;        // the coarsest resolution of the schedule
+    uint64_t linearStall;
+    uint64_t linearStallLimit;
+    uint64_t linearHanded;  // models of the phase handed over
+    // Per soft clause's term: its selector is also implied by the clause
+    // (s <-> C), so that the instance's variables fix the adder's inputs.
+    std::vector<uint8_t> linearDefined;
     // "Every soft clause holds" under one assumption (each term's literal
     // or its negated switch), while no core has raised the bound: CaDiCaL
     // searches that much faster than under one assumption per soft clause.

@@ -125,6 +125,7 @@ namespace {
 
 constexpr uint64_t kLinearMinClauses = 1000000;  // encoding budget: at least this, or the instance's size
 constexpr int kLinearStep = 3;                   // bits of resolution gained per step
+constexpr uint64_t kLinearStall = 50000;         // work at a resolution without a model before a coarser one
 
 Weight scaledWeight(const Engine& e, uint32_t i, int shift) { return e.softWeight[i] >> shift; }
 
@@ -136,16 +137,45 @@ Weight scaledCost(const Engine& e, const uint8_t* values, int shift) {
     return cost;
 }
 
-int sinkNewVar(void* data) { return newVar(*static_cast<Engine*>(data)); }
-void sinkAddClause(void* data, int a, int b, int c) { addClause(*static_cast<Engine*>(data), {a, b, c}); }
+void sayLinear(const Engine& e) {
+    say(e, "model improvement at weights / 2^%d, bound %s, %s of %llu clauses", e.linearShift,
+        toText(e.linearBound).c_str(), e.linearAdder ? "adder network" : "capped totalizer",
+        static_cast<unsigned long long>(e.linearSize));
+}
 
-// Forbids the outputs at or above `bound`.
+int sinkNewVar(void* data) { return newVar(*static_cast<Engine*>(data)); }
+void sinkAddClause(void* data, int a, int b, int c, int d) { addClause(*static_cast<Engine*>(data), {a, b, c, d}); }
+
+// Forbids the outputs at or above `bound` (the adder reads it from assumptions).
 void tightenLinear(Engine& e, Weight bound) {
+    if (e.linearAdder) {
+        if (bound < e.linearBound) e.linearBound = bound;
+        if (bound == 0) addClause(e, {-e.linearAct});
+        return;
+    }
     size_t first = objective_firstAtLeast(e.linearOutputs, bound);
     for (size_t i = first; i < e.linearForbidden; ++i) addClause(e, {-e.linearAct, -e.linearOutputs[i].lit});
     if (first < e.linearForbidden) e.linearForbidden = first;
     if (bound < e.linearBound) e.linearBound = bound;
     if (bound == 0) addClause(e, {-e.linearAct});  // nothing weighs less than 0
+}
+
+// Every literal of a soft clause implies its selector, for the terms of
+// weight at resolution 2^shift: an adder learns nothing about the sum from
+// selectors left open (on 6 variables and 160 such terms, 40000 conflicts
+// did not refute a bound).
+void defineSelectors(Engine& e, int shift) {
+    e.linearDefined.resize(e.numSoftTerms, 0);
+    for (uint32_t i = 0; i < e.numSoftTerms; ++i) {
+        const Term& t = e.terms[i];
+        if (t.clause == kNoClause || e.linearDefined[i] || scaledWeight(e, i, shift) == 0) continue;
+        e.linearDefined[i] = 1;
+        const Clause& clause = e.wcnf->clauses[t.clause];
+        for (uint64_t k = 0; k < clause.numLiterals; ++k) {
+            int v = static_cast<int>(clause.literals[k].variable) + 1;
+            addClause(e, {t.lit, clause.literals[k].negated ? v : -v});
+        }
+    }
 }
 
 // Builds the encoding at the finest resolution from 2^shift that fits the
@@ -166,12 +196,20 @@ bool buildLinear(Engine& e, const Result* result, int shift, int below, uint64_t
             inputs.clear();
         }
         uint64_t size = bound == 0 ? 0 : objective_size(inputs, bound, budget);
+        bool adder = size > budget;
+        if (adder) size = objective_adderSize(inputs);
         if (size > budget) continue;
         if (e.linearAct != 0) addClause(e, {-e.linearAct});  // the coarser bound no longer holds
         e.linearAct = newVar(e);
         e.linearOutputs.clear();
-        if (bound != 0) {
-            ObjectiveSink sink = {sinkNewVar, sinkAddClause, &e};
+        e.linearAdder = adder;
+        e.linearSize = size;
+        ObjectiveSink sink = {sinkNewVar, sinkAddClause, &e};
+        if (adder) {
+            defineSelectors(e, s);
+            objective_buildAdder(inputs, &sink, &e.linearSum);
+            addClause(e, {-e.linearAct, e.linearSum.act});
+        } else if (bound != 0) {
             objective_build(inputs, bound, &sink, &e.linearOutputs);
         }
         e.linearForbidden = e.linearOutputs.size();
@@ -181,6 +219,7 @@ bool buildLinear(Engine& e, const Result* result, int shift, int below, uint64_t
         e.linearBuilt = true;
         e.linearSeenCost = e.workCost;
         e.linearResume = false;
+        e.linearStall = 0;
         *used += size / kSizePerConflict;
         return true;
     }
@@ -201,7 +240,9 @@ int linearStep(Engine& e, const Result* result, uint64_t limit, uint64_t* used) 
             say(e, "model improvement: no encoding of the objective fits");
             return -1;
         }
-        say(e, "model improvement at weights / 2^%d, bound %s", e.linearShift, toText(e.linearBound).c_str());
+        e.linearTop = e.linearShift;
+        e.linearStallLimit = kLinearStall;
+        sayLinear(e);
     }
     const uint8_t* values = workValues(e, result);
     if (e.linearSeenCost != e.workCost) {
@@ -223,7 +264,11 @@ int linearStep(Engine& e, const Result* result, uint64_t limit, uint64_t* used) 
         e.phasesForced = true;
     }
     bool forced = !e.linearResume;
-    int answer = solveWithin(e, {e.linearAct}, limit, used);
+    std::vector<int> assumptions = {e.linearAct};
+    if (e.linearAdder)
+        for (int lit : objective_adderBelow(e.linearSum, e.linearBound)) assumptions.push_back(lit);
+    uint64_t before = *used;
+    int answer = solveWithin(e, assumptions, limit, used);
     if (forced)
         for (uint32_t i = 0; i < e.numSoftTerms; ++i)
             if (e.terms[i].clause != kNoClause) e.solver->unphase(e.terms[i].lit);
@@ -233,18 +278,38 @@ int linearStep(Engine& e, const Result* result, uint64_t limit, uint64_t* used) 
         holdModel(e, e.model, costOf(e, e.model.data()));
         e.linearSeenCost = e.workCost;
         ++e.linearModels;
+        e.linearStall = 0;
         tightenLinear(e, scaledCost(e, e.model.data(), e.linearShift));
         say(e, "model improvement: bound %s at weights / 2^%d, %llu models, %llu conflicts", toText(e.linearBound).c_str(),
             e.linearShift, static_cast<unsigned long long>(e.linearModels),
             static_cast<unsigned long long>(e.counter->count));
         return 10;
     }
-    if (answer == 0) return 0;
+    if (answer == 0) {
+        e.linearStall += *used - before;
+        if (e.linearStall >= e.linearStallLimit && e.linearShift < e.linearTop) {
+            // A finer resolution that stalls goes back to a coarser one,
+            // from the best model; the next stall there may last twice as long.
+            int from = e.linearShift;
+            if (buildLinear(e, result, from + kLinearStep, e.weightBits + 1, used)) {
+                e.linearStallLimit *= 2;
+                say(e, "model improvement: stalled at weights / 2^%d after %llu conflicts in all", from,
+                    static_cast<unsigned long long>(e.counter->count));
+                sayLinear(e);
+            }
+        }
+        return 0;
+    }
     // No model below the bound at this resolution.
     if (e.linearShift == 0) {
         Weight bound = e.constant + e.linearBound;
         if (bound > e.lowerBound) e.lowerBound = bound;
         e.linearOff = true;
+        // The bound is the held model's cost, which may not be stored yet:
+        // the slice ends by handing it over, and nothing may build on this
+        // bound meanwhile (hardening reads lowerBound as the cores' bound,
+        // which it is not).
+        e.stage = Stage::done;
         return 20;
     }
     int finer = e.linearShift > kLinearStep ? e.linearShift - kLinearStep : 0;
@@ -257,7 +322,7 @@ int linearStep(Engine& e, const Result* result, uint64_t limit, uint64_t* used) 
         say(e, "model improvement: searched out at weights / 2^%d, the finest that fits", from);
         return -1;
     }
-    say(e, "model improvement at weights / 2^%d, bound %s", e.linearShift, toText(e.linearBound).c_str());
+    sayLinear(e);
     return 0;
 }
 
@@ -265,6 +330,9 @@ int linearStep(Engine& e, const Result* result, uint64_t limit, uint64_t* used) 
 uint32_t handOver(Engine& e, const Result* result, bool* progress) {
     if (!e.workValid || e.workCost >= result->cost) return companionGoOn;
     *progress = true;
+    ++e.linearHanded;
+    say(e, "model improvement hands over cost %s (%llu so far)", toText(e.workCost).c_str(),
+        static_cast<unsigned long long>(e.linearHanded));
     for (uint64_t v = 0; v < e.numVariables; ++v) e.wcnf->variables[v].value = e.work[v];
     e.modelCost = e.workCost;
     return companionModel;

@@ -61,10 +61,11 @@ std::vector<ObjectiveOutput> buildRange(const std::vector<ObjectiveInput>& input
                                 [](const ObjectiveOutput& o, ObjectiveWeight v) { return o.sum < v; })
             ->lit;
     };
-    for (const ObjectiveOutput& x : a) sink->addClause(sink->data, -x.lit, litOf(x.sum), 0);
-    for (const ObjectiveOutput& y : b) sink->addClause(sink->data, -y.lit, litOf(y.sum), 0);
+    for (const ObjectiveOutput& x : a) sink->addClause(sink->data, -x.lit, litOf(x.sum), 0, 0);
+    for (const ObjectiveOutput& y : b) sink->addClause(sink->data, -y.lit, litOf(y.sum), 0, 0);
     for (const ObjectiveOutput& x : a)
-        for (const ObjectiveOutput& y : b) sink->addClause(sink->data, -x.lit, -y.lit, litOf(capped(x.sum + y.sum, cap)));
+        for (const ObjectiveOutput& y : b)
+            sink->addClause(sink->data, -x.lit, -y.lit, litOf(capped(x.sum + y.sum, cap)), 0);
     return outs;
 }
 
@@ -98,6 +99,143 @@ size_t objective_firstAtLeast(const std::vector<ObjectiveOutput>& outputs, Objec
         std::lower_bound(outputs.begin(), outputs.end(), bound,
                          [](const ObjectiveOutput& o, ObjectiveWeight v) { return o.sum < v; }) -
         outputs.begin());
+}
+
+// ---- the adder network ----
+
+namespace {
+
+constexpr uint64_t kFullAdderClauses = 14;
+constexpr uint64_t kHalfAdderClauses = 7;
+constexpr uint64_t kComparatorClauses = 3;  // per bit of the sum
+
+int bitsOf(ObjectiveWeight w) {
+    int n = 0;
+    while (n < 128 && (w >> n) != 0) ++n;
+    return n;
+}
+
+// The columns of weight bits: column j holds the inputs whose weight has bit j.
+std::vector<std::vector<int>> columnsOf(const std::vector<ObjectiveInput>& inputs) {
+    ObjectiveWeight total = 0;
+    for (const ObjectiveInput& in : inputs) total += in.weight;  // the caller's weights sum below 2^128
+    std::vector<std::vector<int>> columns(static_cast<size_t>(bitsOf(total)));
+    for (const ObjectiveInput& in : inputs)
+        for (int j = 0; j < 128 && (in.weight >> j) != 0; ++j)
+            if ((in.weight >> j) & 1) columns[static_cast<size_t>(j)].push_back(in.lit);
+    return columns;
+}
+
+void fullAdder(const ObjectiveSink* k, int a, int b, int c, int s, int cy) {
+    k->addClause(k->data, -a, -b, -c, s);
+    k->addClause(k->data, -a, b, c, s);
+    k->addClause(k->data, a, -b, c, s);
+    k->addClause(k->data, a, b, -c, s);
+    k->addClause(k->data, a, b, c, -s);
+    k->addClause(k->data, a, -b, -c, -s);
+    k->addClause(k->data, -a, b, -c, -s);
+    k->addClause(k->data, -a, -b, c, -s);
+    k->addClause(k->data, -a, -b, cy, 0);
+    k->addClause(k->data, -a, -c, cy, 0);
+    k->addClause(k->data, -b, -c, cy, 0);
+    k->addClause(k->data, a, b, -cy, 0);
+    k->addClause(k->data, a, c, -cy, 0);
+    k->addClause(k->data, b, c, -cy, 0);
+}
+
+void halfAdder(const ObjectiveSink* k, int a, int b, int s, int cy) {
+    k->addClause(k->data, -a, -b, -s, 0);
+    k->addClause(k->data, a, b, -s, 0);
+    k->addClause(k->data, -a, b, s, 0);
+    k->addClause(k->data, a, -b, s, 0);
+    k->addClause(k->data, -a, -b, cy, 0);
+    k->addClause(k->data, a, -cy, 0, 0);
+    k->addClause(k->data, b, -cy, 0, 0);
+}
+
+}  // namespace
+
+uint64_t objective_adderSize(const std::vector<ObjectiveInput>& inputs) {
+    std::vector<ObjectiveInput> kept = weighted(inputs);
+    std::vector<std::vector<int>> columns = columnsOf(kept);
+    // Each adder takes three (two) bits of a column and gives one back to it
+    // and one to the next: only the counts matter.
+    std::vector<uint64_t> count(columns.size() + 1, 0);
+    for (size_t j = 0; j < columns.size(); ++j) count[j] = columns[j].size();
+    uint64_t size = kComparatorClauses * columns.size() + 1;
+    for (size_t j = 0; j < columns.size(); ++j) {
+        uint64_t full = count[j] >= 3 ? (count[j] - 1) / 2 : 0;
+        uint64_t left = count[j] - 2 * full;
+        uint64_t half = left == 2 && j + 1 < columns.size() ? 1 : 0;
+        size += full * kFullAdderClauses + half * kHalfAdderClauses;
+        if (j + 1 < count.size()) count[j + 1] += full + half;
+    }
+    return size;
+}
+
+void objective_buildAdder(const std::vector<ObjectiveInput>& inputs, const ObjectiveSink* sink, ObjectiveAdder* adder) {
+    std::vector<ObjectiveInput> kept = weighted(inputs);
+    std::vector<std::vector<int>> columns = columnsOf(kept);
+    adder->sum.assign(columns.size(), 0);
+    for (size_t j = 0; j < columns.size(); ++j) {
+        // First in, first out: the adders of a column form a balanced tree.
+        std::vector<int>& col = columns[j];
+        size_t next = 0;
+        while (col.size() - next >= 2) {
+            int a = col[next], b = col[next + 1];
+            int s = sink->newVar(sink->data);
+            int cy = j + 1 < columns.size() ? sink->newVar(sink->data) : 0;
+            if (col.size() - next >= 3) {
+                int c = col[next + 2];
+                next += 3;
+                if (cy != 0) {
+                    fullAdder(sink, a, b, c, s, cy);
+                } else {
+                    // No column above: the sum never carries out of the top bit.
+                    int spare = sink->newVar(sink->data);
+                    fullAdder(sink, a, b, c, s, spare);
+                }
+            } else {
+                next += 2;
+                if (cy != 0) {
+                    halfAdder(sink, a, b, s, cy);
+                } else {
+                    int spare = sink->newVar(sink->data);
+                    halfAdder(sink, a, b, s, spare);
+                }
+            }
+            col.push_back(s);
+            if (cy != 0) columns[j + 1].push_back(cy);
+        }
+        if (next < col.size()) adder->sum[j] = col[next];
+    }
+    // The comparator: e_(j+1) says the sum and the bound agree above bit j;
+    // where they agree there, bit j of the sum is at most the bound's, and
+    // they may not agree all the way down.
+    adder->act = sink->newVar(sink->data);
+    adder->bound.assign(columns.size(), 0);
+    int above = adder->act;
+    for (size_t j = columns.size(); j-- > 0;) {
+        int b = sink->newVar(sink->data);
+        int e = sink->newVar(sink->data);
+        adder->bound[j] = b;
+        int s = adder->sum[j];
+        if (s != 0) {
+            sink->addClause(sink->data, -above, -s, b, 0);
+            sink->addClause(sink->data, -above, -s, e, 0);
+        }
+        sink->addClause(sink->data, -above, b, e, 0);
+        above = e;
+    }
+    sink->addClause(sink->data, -above, 0, 0, 0);
+}
+
+std::vector<int> objective_adderBelow(const ObjectiveAdder& adder, ObjectiveWeight bound) {
+    size_t n = adder.bound.size();
+    if (n < 128 && (bound >> n) != 0) return {};
+    std::vector<int> lits = {adder.act};
+    for (size_t j = 0; j < n; ++j) lits.push_back(((bound >> j) & 1) ? adder.bound[j] : -adder.bound[j]);
+    return lits;
 }
 
 }  // namespace Lorvane

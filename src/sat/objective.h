@@ -29,10 +29,10 @@ struct ObjectiveOutput {
 };
 
 // Where the clauses go: newVar returns a fresh variable, addClause takes a
-// clause of up to three literals (0 ends it early).
+// clause of up to four literals (0 ends it early).
 struct ObjectiveSink {
     int (*newVar)(void* data);
-    void (*addClause)(void* data, int a, int b, int c);
+    void (*addClause)(void* data, int a, int b, int c, int d);
     void* data;
 };
 
@@ -48,5 +48,26 @@ void objective_build(const std::vector<ObjectiveInput>& inputs, ObjectiveWeight 
 // The index of the first output whose sum is at least `bound`: forbidding
 // it and all after it says "the true inputs weigh less than bound".
 size_t objective_firstAtLeast(const std::vector<ObjectiveOutput>& outputs, ObjectiveWeight bound);
+
+// A second encoding whose size does not depend on any bound: a network of
+// full and half adders over the inputs' weight bits gives the binary sum of
+// the true inputs' weights, exactly (both directions of every adder); a
+// comparator "sum < B" reads B from assumptions on its own bound variables,
+// so a new bound costs no clause. Its size is about 14 clauses per 1 bit of
+// the inputs' weights.
+struct ObjectiveAdder {
+    std::vector<int> sum;    // bits of the sum, least significant first; 0 for a bit that is always false
+    std::vector<int> bound;  // the comparator's bound variables, one per bit of the sum
+    int act;                 // assumed: the sum is below the bound
+};
+
+// The clauses the adder and its comparator make over `inputs`.
+uint64_t objective_adderSize(const std::vector<ObjectiveInput>& inputs);
+
+void objective_buildAdder(const std::vector<ObjectiveInput>& inputs, const ObjectiveSink* sink, ObjectiveAdder* adder);
+
+// The assumptions for "the true inputs weigh less than bound" (bound > 0);
+// none when every sum is below it.
+std::vector<int> objective_adderBelow(const ObjectiveAdder& adder, ObjectiveWeight bound);
 
 }  // namespace Lorvane
