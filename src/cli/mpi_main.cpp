@@ -60,6 +60,7 @@ enum Tag : int {
     kTagFinal = 3,       // to rank 0: the sender has ended (with its best when rank 0 lacks it)
     kTagProof = 4,       // to rank 0: the sender proved its result (status 0, 3 or 4)
     kTagStop = 5,        // from rank 0: end now
+    kTagAlive = 6,       // from rank 0 until its word to stop: it still runs
 };
 
 // Every message starts with these words; an assignment follows as bits.
@@ -79,6 +80,12 @@ constexpr double kAssignmentBudget = 400e3;
 constexpr double kMinSendInterval = 0.05;
 // How long rank 0 waits for the others' last results once it has ended.
 constexpr double kFinalGrace = 2.0;
+// Rank 0 says it is alive this often until it tells the others to stop; a
+// rank that hears nothing from it for kRootSilence seconds (or, before its
+// first word, for as long again as twice this rank's own reading) takes it
+// for dead and ends: with --enable-recovery nothing else would end it.
+constexpr double kAliveInterval = 0.25;
+constexpr double kRootSilence = 5.0;
 
 using Bytes = std::shared_ptr<std::vector<uint8_t>>;
 
@@ -127,6 +134,12 @@ struct Exchange {
     Cost proofCost = kNoCost;
     bool stopReceived = false;
     Cost printed = kNoCost;  // rank 0's last "o" line, under the result's lock
+
+    // Rank 0: when it next says it is alive; none once it sent its word to stop.
+    double nextAliveAt = 0;
+    bool stopSent = false;
+    // Another rank: by when a word from rank 0 must come, or it is taken for dead.
+    double rootDeadline = 0;
 
     std::vector<uint8_t> foreign;  // per rank: sent something this instance disowns (said once)
 
@@ -315,12 +328,14 @@ void handle(Exchange* ex, Incoming* in) {
     Header h;
     std::memcpy(&h, in->bytes.data(), kHeaderBytes);
     Cost cost = headerCost(h);
+    if (in->source == 0) ex->rootDeadline = secondsNow() + kRootSilence;
     // Rank 0's word to stop holds whatever it read; everything else must
     // come from a rank that read the same instance.
     if (in->tag == kTagStop) {
         ex->stopReceived = true;
         return;
     }
+    if (in->tag == kTagAlive) return;
     if (h.fingerprint != ex->fingerprint || h.numVariables != ex->numVariables) {
         disown(ex, in->source, "read another instance");
         return;
@@ -356,6 +371,28 @@ void handle(Exchange* ex, Incoming* in) {
     }
 }
 
+// Rank 0, every poll: a few words to every rank now and then, until it
+// told them to stop (past that, nothing new may be posted: see closeExchange).
+void sayAlive(Exchange* ex) {
+    if (ex->stopSent || ex->size == 1) return;
+    double now = secondsNow();
+    if (now < ex->nextAliveAt) return;
+    ex->nextAliveAt = now + kAliveInterval;
+    postToOthers(ex, kTagAlive, makeMessage(1, kNoCost, ex->numVariables, nullptr, ex->fingerprint), false);
+}
+
+// Another rank: rank 0 has said nothing for too long.
+bool rootSilent(const Exchange* ex) {
+    return ex->rank != 0 && !ex->stopReceived && secondsNow() > ex->rootDeadline;
+}
+
+// Rank 0: the word to stop, once; no word of being alive follows it.
+void tellOthersToStop(Exchange* ex) {
+    if (ex->stopSent) return;
+    ex->stopSent = true;
+    postToOthers(ex, kTagStop, makeMessage(2, kNoCost, 0, nullptr, 0), false);
+}
+
 void receive(Exchange* ex) {
     for (;;) {
         int found = 0;
@@ -383,6 +420,7 @@ void receive(Exchange* ex) {
             ex->incoming[kept++] = std::move(ex->incoming[i]);
     }
     ex->incoming.resize(kept);
+    if (ex->rank == 0) sayAlive(ex);
 }
 
 // This rank's better results: the cost to everyone at once, the assignment
@@ -674,7 +712,7 @@ LorvaneSolver* readAndSetUp(Exchange* ex, const CliOptions& options, FILE** inpu
 }
 
 // Why the poll loop ended.
-enum class End { solveDone, stopped, signalled, timeUp };
+enum class End { solveDone, stopped, signalled, timeUp, rootLost };
 
 // Shares and takes results until the solve ends, a signal or the time
 // limit comes, rank 0 says stop, or a proof or cost 0 settles it.
@@ -689,6 +727,7 @@ End pollUntilEnd(Exchange* ex, int* signalNumber) {
         if (*signalNumber) return End::signalled;
         if (ex->solveDone.load(std::memory_order_acquire)) return End::solveDone;
         if (ex->stopReceived || ex->proofStatus != 2 || currentCost(ex) == 0) return End::stopped;
+        if (rootSilent(ex)) return End::rootLost;
         nap();
     }
 }
@@ -708,7 +747,7 @@ End pollUntilEnd(Exchange* ex, int* signalNumber) {
         cli_writeFinalStatistics();
         cli_printWorkerStatistics(solver);
     }
-    postToOthers(ex, kTagStop, makeMessage(2, kNoCost, 0, nullptr, 0), false);
+    tellOthersToStop(ex);
     drainSends(ex, 0.05);
     std::fflush(stderr);
     _exit(written ? 0 : 1);
@@ -734,7 +773,8 @@ constexpr double kStopWait = 0.25;
 
 // Interrupts the solve and waits for it, taking messages all along; a
 // signal meanwhile ends at once. Rank 0 reports from what it holds once
-// kStopWait has passed (*reported says it did), then goes on waiting.
+// kStopWait has passed (*reported says it did) and waits no longer: the
+// job's end must not wait for the SAT side to see the stop.
 void stopSolve(Exchange* ex, bool verbose, bool* reported, int* status) {
     ex->solver->interrupted.store(true);
     double reportAt = secondsNow() + kStopWait;
@@ -753,9 +793,36 @@ void stopSolve(Exchange* ex, bool verbose, bool* reported, int* status) {
                 *status = 1;
             }
             *reported = true;
+            return;
         }
         nap();
     }
+}
+
+// Another rank whose solve has ended: rank 0 ends the job (its limits may
+// be further off), so this one waits for its word to stop, taking messages;
+// a signal ends at once, the time limit changes nothing. False when rank 0
+// went silent.
+bool waitForRoot(Exchange* ex) {
+    while (!ex->stopReceived) {
+        receive(ex);
+        completeSends(ex);
+        int late = pendingSignal();
+        if (late == SIGINT || late == SIGTERM) endOnSignal(ex);
+        if (rootSilent(ex)) return false;
+        nap();
+    }
+    return true;
+}
+
+// Another rank when rank 0 has gone silent: it cannot tell whether a report
+// came, so it fails, at once (MPI_Finalize would wait for the dead rank;
+// the solve may still run).
+[[noreturn]] void abandonJob(const Exchange* ex) {
+    std::fprintf(stderr, "c rank %d: no word from rank 0 for %.0f s; it may have died without a report\n", ex->rank,
+                 kRootSilence);
+    std::fflush(stderr);
+    _exit(1);
 }
 
 // Another rank's last word to rank 0: a proof, or its best when rank 0
@@ -833,10 +900,11 @@ int main(int argc, char** argv) {
     }
 
     FILE* input = nullptr;
+    const double reading = secondsNow();
     LorvaneSolver* solver = readAndSetUp(&ex, options, &input);
     if (!solver) {
         // Rank 0 ends the job; another rank leaves the others to it.
-        if (ex.rank == 0) postToOthers(&ex, kTagStop, makeMessage(2, kNoCost, 0, nullptr, 0), false);
+        if (ex.rank == 0) tellOthersToStop(&ex);
         closeExchange(&ex);
         if (input) std::fclose(input);
         finalize(1);
@@ -854,6 +922,8 @@ int main(int argc, char** argv) {
         ex.solveDone.store(true);
     }
     const double started = secondsNow();
+    // Rank 0 reads the same file: its first word may take as long again.
+    ex.rootDeadline = started + kRootSilence + 2 * (started - reading);
 
     int signalNumber = 0;
     End end = pollUntilEnd(&ex, &signalNumber);
@@ -861,21 +931,27 @@ int main(int argc, char** argv) {
         if (ex.rank == 0) reportOnSignal(&ex, verbose, false);
         endOnSignal(&ex);
     }
-    if (ex.rank == 0) postToOthers(&ex, kTagStop, makeMessage(2, kNoCost, 0, nullptr, 0), false);
+    if (end == End::rootLost) abandonJob(&ex);
+    if (ex.rank == 0) tellOthersToStop(&ex);
     bool reported = false;
     int status = 0;
     stopSolve(&ex, verbose, &reported, &status);
-    if (solve.joinable()) solve.join();
+    // Rank 0 may have reported while its solve still stops.
+    const bool solveEnded = ex.solveDone.load(std::memory_order_acquire);
+    if (solveEnded && solve.joinable()) solve.join();
     // What came before the solve had begun (a proof's assignment among them).
     if (ex.received.size() && ex.receivedCost < currentCost(&ex)) offer(&ex, ex.received.data(), ex.receivedCost);
 
     if (ex.rank != 0) {
+        if (!waitForRoot(&ex)) abandonJob(&ex);
         sendLast(&ex);
     } else {
-        collectLast(&ex, verbose, reported);
-        if (!reported && !writeWholeReport(ex.reportFd, solver->result, solver->numVariables)) {
-            std::fputs("c Failed to write result.\n", stderr);
-            status = 1;
+        if (!reported) {
+            collectLast(&ex, verbose, reported);
+            if (!writeWholeReport(ex.reportFd, solver->result, solver->numVariables)) {
+                std::fputs("c Failed to write result.\n", stderr);
+                status = 1;
+            }
         }
         if (verbose) {
             cli_writeFinalStatistics();
@@ -883,20 +959,19 @@ int main(int argc, char** argv) {
         }
     }
     bool closed = closeExchange(&ex);
-    receive(&ex);  // a word to stop that was still on its way
+    receive(&ex);
     if (verbose) printTraffic(ex, secondsNow() - started);
-    // A rank that never heard rank 0's word to stop cannot tell that a
-    // report came: rank 0 may have died, so it fails rather than let the
-    // job pass for a success.
-    if (ex.rank != 0 && !ex.stopReceived) {
-        std::fprintf(stderr, "c rank %d: no word from rank 0 at the end; it may have died without a report\n", ex.rank);
-        status = 1;
-    }
     // Requests that never completed (to a rank that died) are left to the
     // process's end.
     if (!closed) {
         for (Outgoing& out : ex.outgoing) MPI_Request_free(&out.request);
         for (Incoming& in : ex.incoming) MPI_Cancel(&in.request);
+    }
+    if (!solveEnded) {
+        // The solve still uses the solver: the process ends around it.
+        finalize(status);
+        std::fflush(stderr);
+        _exit(status);
     }
     solver_finish(solver);
     solver_release(solver);

@@ -99,10 +99,12 @@ def finish_run(proc, tag):
 rng = random.Random(5150)
 
 # Small random instances against brute force: 2 and 4 ranks, with -c (a
-# proof must come) and with limits alone.
+# proof must come; with -l 0 from the SAT side alone, while the other ranks,
+# which make no flip, have long ended) and with limits alone.
 for k in range(16):
     ranks = (2, 4)[k % 2]
     complete = k % 4 >= 2
+    sat_alone = complete and k % 8 >= 6
     num_vars = rng.randint(1, 9)
     clauses = random_instance(rng, num_vars, rng.randint(1, 24), hard_frac=(0.0, 0.3, 0.6)[k % 3],
                               weighted=k % 3 != 0, max_len=3)
@@ -110,7 +112,8 @@ for k in range(16):
         clauses = [(None if w is None else rng.choice((w, (1 << 63) - 1)), lits) for w, lits in clauses]
     optimum = brute_force_optimum(num_vars, clauses)
     path = write_temp(to_text(clauses))
-    args = ["-s", str(k), "-j", str(1 + k % 2)] + (["-c"] if complete else ["-t", "5", "-l", "300"])
+    args = ["-s", str(k), "-j", str(1 + k % 2)] + (["-c"] if complete else ["-t", "5", "-l", "300"]) + \
+        (["-l", "0"] if sat_alone else [])
     tag = f"instance {k} ({ranks} ranks, {num_vars} vars, optimum {optimum}, {args})"
     try:
         p = run_mpi(ranks, args + ["-a", path])
@@ -248,20 +251,57 @@ for k in range(14):
     check_merged(f"storm {k} (SIGTERM at {delay:.3f} s, {args[:-1]})", path, text, True)
 
 # Runs limited by -t or -l end with exit 0 (assignments above the eager
-# limit are still on their way when the searches end).
+# limit are still on their way when the searches end). -l alone sets no
+# end, as in lorvane: the tries go on.
+def check_limited(tag, p, path):
+    report, _, count = report_of(p.stdout)
+    check(p.returncode == 0 and count == 1, f"{tag}: exit {p.returncode}, {count} reports {p.stderr[-300:]!r}")
+    if count == 1:
+        ok, msg = verify(path, report)
+        check(ok, f"{tag}: {msg}")
+
+
 for k in range(4):
-    args = ["-j", "1", "-s", str(k)] + ["-t", "2"] + (["-l", str(20000000)] if k % 2 else []) + [storm_large]
+    args = ["-j", "1", "-s", str(k)] + ["-t", "2"] + (["-l", str(2000000)] if k % 2 else []) + [storm_large]
     try:
-        p = run_mpi(4, args)
+        check_limited(f"limited {k} {args[:-1]}", run_mpi(4, args), storm_large)
     except subprocess.TimeoutExpired:
         check(False, f"limited {k}: did not end")
-        continue
-    report, _, count = report_of(p.stdout)
-    check(p.returncode == 0 and count == 1, f"limited {k} {args[:-1]}: exit {p.returncode}, {count} reports "
-                                              f"{p.stderr[-300:]!r}")
-    if count == 1:
-        ok, msg = verify(storm_large, report)
-        check(ok, f"limited {k}: {msg}")
+
+# Rank 0's search outlasts the others' (its -T against their tiny limits):
+# they wait for its word to stop, however long, instead of failing the job
+# a few seconds after their own end.
+try:
+    p = subprocess.run(LAUNCH + ["-np", "1", MPI_BINARY, "-j", "1", "-s", "1", "-T", "6", storm_small, ":", "-np", "2",
+                                 MPI_BINARY, "-j", "1", "-s", "1", "-t", "1", "-l", "1000", storm_small],
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    check_limited("rank 0 ends last", p, storm_small)
+except subprocess.TimeoutExpired:
+    check(False, "rank 0 ends last: did not end")
+
+# A report that cannot be written fails the job, at the end and after -T
+# with -c (where rank 0 may report before its SAT side has stopped).
+for args in (["-t", "1"], ["-c", "-T", "1"]):
+    with open("/dev/full", "w") as full:
+        p = subprocess.run(mpirun(2, ["-j", "1", "-s", "1"] + args + [storm_large]), stdin=subprocess.DEVNULL,
+                           stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
+    check(p.returncode == 1 and "Failed to write result" in p.stderr,
+          f"> /dev/full {args}: exit {p.returncode} {p.stderr[-300:]!r}")
+
+# Rank 0 killed under --enable-recovery, without a time limit: no report can
+# come and mpirun exits 0 whatever the ranks do, but the others must end
+# soon (they hear nothing from rank 0) and say why, not run on for ever.
+proc = subprocess.Popen(mpirun(3, ["-j", "1", "-s", "1", storm_small], ["--enable-recovery"]),
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+pids = wait_for_ranks(proc, 3)
+time.sleep(0.5)
+if check(0 in pids, "dead rank 0: rank 0 not found"):
+    os.kill(pids[0], signal.SIGKILL)
+    killed = time.monotonic()
+    out, err = finish_run(proc, "dead rank 0")
+    if out is not None:
+        check(err.count("no word from rank 0") == 2, f"dead rank 0: {err[-400:]!r}")
+        check(time.monotonic() - killed < 20, f"dead rank 0: ended {time.monotonic() - killed:.1f} s after")
 
 # A rank that read another instance of the same width is ignored: its
 # cost-0 assignment falsifies a hard clause of rank 0's, whose optimum is 200.
