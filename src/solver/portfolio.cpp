@@ -24,14 +24,13 @@
 
 #include "model/clock.h"
 #include "model/memory.h"
-#include "solver/solver.h"
 
 namespace Lorvane {
 
 namespace {
 
 struct Shared {
-    LorvaneSolver* solver;
+    const PortfolioView* view;
     // Set by whichever thread first sees a reason to end; the workers poll
     // only this (and the interrupt), never the terminate callback or the
     // clock, which the calling thread polls for them.
@@ -50,7 +49,7 @@ struct Shared {
 };
 
 void markSearchDone(Shared* shared) {
-    shared->doneAt.store(secondsSince(shared->solver->start), std::memory_order_relaxed);
+    shared->doneAt.store(secondsSince(*shared->view->start), std::memory_order_relaxed);
     shared->searchDone.store(true, std::memory_order_release);
 }
 
@@ -86,11 +85,11 @@ constexpr size_t kThreadReserve = 64 * 1024;
 
 // Adds what the worker counted since it last told.
 void tellCounters(Worker* w) {
-    LorvaneSolver* s = w->shared->solver;
+    const PortfolioView* v = w->shared->view;
     const SolveStatistics& now = w->context.statistics;
-    s->liveTries.fetch_add(now.tries - w->told.tries, std::memory_order_relaxed);
-    s->liveFlips.fetch_add(now.flips - w->told.flips, std::memory_order_relaxed);
-    s->liveHardFlips.fetch_add(now.hardFlips - w->told.hardFlips, std::memory_order_relaxed);
+    v->liveTries->fetch_add(now.tries - w->told.tries, std::memory_order_relaxed);
+    v->liveFlips->fetch_add(now.flips - w->told.flips, std::memory_order_relaxed);
+    v->liveHardFlips->fetch_add(now.hardFlips - w->told.hardFlips, std::memory_order_relaxed);
     w->told = now;
 }
 
@@ -98,13 +97,13 @@ void tellCounters(Worker* w) {
 // see it under the lock, one publication at a time.
 void publish(void* data, const Result* result) {
     Worker* w = static_cast<Worker*>(data);
-    LorvaneSolver* s = w->shared->solver;
-    std::lock_guard<std::mutex> lock(s->resultLock);
-    if (!hasAssignment(result) || !replaceIfCheaper(&s->result, result->assignment, result->cost, s->numVariables))
+    const PortfolioView* v = w->shared->view;
+    std::lock_guard<std::mutex> lock(*v->lock);
+    if (!hasAssignment(result) || !replaceIfCheaper(v->best, result->assignment, result->cost, v->numVariables))
         return;
-    s->context.statistics.bestTry = w->context.statistics.bestTry;
-    s->context.statistics.bestFlip = w->context.statistics.bestFlip;
-    solver_noteStore(s, &s->result);
+    v->bestAt->bestTry = w->context.statistics.bestTry;
+    v->bestAt->bestFlip = w->context.statistics.bestFlip;
+    if (v->noteStore) v->noteStore(v->noteData, v->best);
     if (result->cost == 0) w->shared->stop.store(true, std::memory_order_relaxed);
 }
 
@@ -112,9 +111,9 @@ void publish(void* data, const Result* result) {
 void adoptShared(void* data, Result* result) {
     Worker* w = static_cast<Worker*>(data);
     if (!w->adopts) return;
-    LorvaneSolver* s = w->shared->solver;
-    std::lock_guard<std::mutex> lock(s->resultLock);
-    if (hasAssignment(&s->result)) replaceIfCheaper(result, s->result.assignment, s->result.cost, s->numVariables);
+    const PortfolioView* v = w->shared->view;
+    std::lock_guard<std::mutex> lock(*v->lock);
+    if (hasAssignment(v->best)) replaceIfCheaper(result, v->best->assignment, v->best->cost, v->numVariables);
 }
 
 bool stopRequested(void* data) {
@@ -122,10 +121,10 @@ bool stopRequested(void* data) {
     tellCounters(w);
     if (w->shared->stop.load(std::memory_order_relaxed)) return true;
     if (w->runsCompanion && w->shared->searchDone.load(std::memory_order_acquire) &&
-        secondsSince(w->shared->solver->start) >= 2 * w->shared->doneAt.load(std::memory_order_relaxed))
+        secondsSince(*w->shared->view->start) >= 2 * w->shared->doneAt.load(std::memory_order_relaxed))
         return true;
-    LorvaneSolver* s = w->shared->solver;
-    bool stop = w->onCaller ? solver_stopRequested(s) : s->interrupted.load(std::memory_order_relaxed);
+    const PortfolioView* v = w->shared->view;
+    bool stop = w->onCaller ? v->stopRequested(v->stopData) : v->interrupted->load(std::memory_order_relaxed);
     if (!stop) return false;
     w->shared->stop.store(true, std::memory_order_relaxed);
     return true;
@@ -134,14 +133,14 @@ bool stopRequested(void* data) {
 // What the companion proved about the shared best (the results it was shown
 // were the shared best of their time, which never rises).
 void takeProof(Worker* w) {
-    LorvaneSolver* s = w->shared->solver;
-    std::lock_guard<std::mutex> lock(s->resultLock);
-    if (w->result.status == 4 && hasAssignment(&s->result) && s->result.cost == w->result.cost) {
-        if (s->result.status == 1) s->result.status = 4;
+    Result* best = w->shared->view->best;
+    std::lock_guard<std::mutex> lock(*w->shared->view->lock);
+    if (w->result.status == 4 && hasAssignment(best) && best->cost == w->result.cost) {
+        if (best->status == 1) best->status = 4;
         w->shared->stop.store(true, std::memory_order_relaxed);
     }
-    if (w->result.status == 3 && s->result.status == 2) {
-        s->result.status = 3;
+    if (w->result.status == 3 && best->status == 2) {
+        best->status = 3;
         w->shared->stop.store(true, std::memory_order_relaxed);
     }
 }
@@ -162,8 +161,7 @@ void runWorker(Worker* w) {
 }
 
 void searchOf(Worker* w) {
-    LorvaneSolver* s = w->shared->solver;
-    lorv_solve(&w->view, &w->params, w->block, &s->requirements, &w->result, &w->context);
+    lorv_solve(&w->view, &w->params, w->block, w->shared->view->requirements, &w->result, &w->context);
     tellCounters(w);
     if (w->runsCompanion) {
         if (w->result.status != 3 && w->result.status != 4) {
@@ -192,15 +190,15 @@ void releaseWorker(Worker* w) {
 
 // The worker's memory and hooks; false when its memory could not be had.
 bool setUpWorker(Worker* w, Shared* shared, unsigned index, bool runsCompanion) {
-    LorvaneSolver* s = shared->solver;
-    const WCNF* work = s->work;
+    const PortfolioView* v = shared->view;
+    const WCNF* work = v->work;
     w->shared = shared;
     w->runsCompanion = runsCompanion;
     // The companion always works from the shared best.
     w->adopts = runsCompanion || index % 2 == 0;
     w->view = *work;
     w->view.variables = static_cast<Variable*>(std::malloc(work->numVariables * sizeof(Variable) + 1));
-    w->block = static_cast<uint8_t*>(allocateLarge(s->blockSize));
+    w->block = static_cast<uint8_t*>(allocateLarge(v->blockSize));
     w->result.assignment = static_cast<uint8_t*>(std::malloc(work->numVariables + 1));
     if (!w->view.variables || !w->block || !w->result.assignment) return false;
     if (work->numVariables) std::memcpy(w->view.variables, work->variables, work->numVariables * sizeof(Variable));
@@ -208,8 +206,8 @@ bool setUpWorker(Worker* w, Shared* shared, unsigned index, bool runsCompanion) 
     // instance releases them.
     w->view.literalStore = work->literalStore;
     w->view.occurrenceStore = work->occurrenceStore;
-    w->params = s->params;
-    lorv_srand(&w->context.random, s->seed + index);
+    w->params = *v->params;
+    lorv_srand(&w->context.random, v->seed + index);
     w->context.onStore = publish;
     w->context.onStoreData = w;
     w->context.beforeTry = adoptShared;
@@ -218,7 +216,11 @@ bool setUpWorker(Worker* w, Shared* shared, unsigned index, bool runsCompanion) 
     w->context.stopData = w;
     if (runsCompanion) {
         w->params.noLocalSearch = true;
-        CompanionSettings settings = {s->log, s->logData, stopRequested, w};
+        CompanionSettings settings = {};
+        settings.log = v->log;
+        settings.logData = v->logData;
+        settings.stopRequested = stopRequested;
+        settings.stopData = w;
         w->companion = complete_begin(&settings);
         if (!w->companion) return false;
         w->context.companion = complete_slice;
@@ -236,20 +238,18 @@ unsigned portfolio_threadsAvailable() {
     return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
-bool portfolio_run(LorvaneSolver* s, unsigned threads) {
+bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome* outcome) {
     // With the companion the first thread runs it and the others search;
     // one thread asked for with the companion (a cluster's rank) gets a
     // searcher beside it.
-    const bool companion = s->settings.complete && (threads > 1 || s->settings.portfolio);
+    const bool companion = view->companion;
     if (companion && threads == 1) threads = 2;
     Shared shared;
-    shared.solver = s;
+    shared.view = view;
     std::vector<Worker> workers;
     try {
         workers.resize(threads);
     } catch (const std::bad_alloc&) {
-        s->error = SolverError::outOfMemory;
-        s->message = "out of memory";
         return false;
     }
     unsigned ready = 0;
@@ -260,8 +260,6 @@ bool portfolio_run(LorvaneSolver* s, unsigned threads) {
     unsigned searchers = ready - (companion && ready > 0 ? 1 : 0);
     if (searchers == 0) {
         for (Worker& w : workers) releaseWorker(&w);
-        s->error = SolverError::outOfMemory;
-        s->message = "out of memory for even one search";
         return false;
     }
     std::vector<std::thread> running;
@@ -297,7 +295,7 @@ bool portfolio_run(LorvaneSolver* s, unsigned threads) {
     // thread runs one worker itself, the companion when the local search is
     // off and its thread did not start either.
     Worker* own = nullptr;
-    if (!searcherStarted && !s->params.noLocalSearch)
+    if (!searcherStarted && !view->params->noLocalSearch)
         own = &workers[companion ? 1 : 0];
     else if (started == 0)
         own = &workers[0];
@@ -314,27 +312,27 @@ bool portfolio_run(LorvaneSolver* s, unsigned threads) {
     // The calling thread polls the stop request for the workers, so that
     // the terminate callback (a Python signal check) is called there alone.
     while (shared.ended.load(std::memory_order_acquire) < started) {
-        if (!shared.stop.load(std::memory_order_relaxed) && solver_stopRequested(s))
+        if (!shared.stop.load(std::memory_order_relaxed) && view->stopRequested(view->stopData))
             shared.stop.store(true, std::memory_order_relaxed);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     for (std::thread& t : running) t.join();
     // Every worker has ended: the shared best stays; tell the statistics.
-    s->workerStatistics.clear();
-    s->context.statistics.tries = s->context.statistics.flips = s->context.statistics.hardFlips = 0;
+    outcome->workers.clear();
+    outcome->sum = {};
     for (unsigned i = 0; i < ready; ++i) {
         const SolveStatistics& st = workers[i].context.statistics;
         try {
-            s->workerStatistics.push_back(st);
+            outcome->workers.push_back(st);
         } catch (const std::bad_alloc&) {
             // Only the report's lines per worker are lost; the sums stay.
         }
-        s->context.statistics.tries += st.tries;
-        s->context.statistics.flips += st.flips;
-        s->context.statistics.hardFlips += st.hardFlips;
-        if (workers[i].companion) s->companionStatistics = complete_statistics(workers[i].companion);
+        outcome->sum.tries += st.tries;
+        outcome->sum.flips += st.flips;
+        outcome->sum.hardFlips += st.hardFlips;
+        if (workers[i].companion) outcome->companion = complete_statistics(workers[i].companion);
     }
-    s->workersRun = started;
+    outcome->workersRun = started;
     for (Worker& w : workers) releaseWorker(&w);
     return true;
 }

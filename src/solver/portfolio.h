@@ -1,26 +1,74 @@
 // Several searches at once on one prepared instance: local-search workers
 // with seeds of their own and, with the companion, one thread that runs the
-// SAT side alone; one shared best result.
+// SAT side alone; one shared best result. Works on a view of what the
+// workers need, which the solver record fills: it knows nothing of the
+// record itself. Uses the search layer, the companion and the model's helpers.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "sat/companion.h"
+#include "search/search.h"
+#include "model/wcnf.h"
 
 namespace Lorvane {
 
-struct LorvaneSolver;
+struct PortfolioView {
+    // The prepared instance (simplified, in the search's clause order),
+    // which the workers share read only; its parameters and memory plan.
+    const WCNF* work;
+    const Params* params;
+    const MemoryRequirements* requirements;
+    uint64_t blockSize;
+    unsigned seed;   // worker i seeds its generator with seed + i
+    bool companion;  // one worker runs the SAT side alone
+    void (*log)(void* data, const char* line);  // the SAT side's progress lines; null: none
+    void* logData;
+    const timespec* start;  // of the solve, on CLOCK_MONOTONIC
+    // The shared best: numVariables bytes of assignment, read and written
+    // under lock only; bestAt its try and flip. noteStore tells the watchers
+    // of every better one, called under lock.
+    Result* best;
+    uint64_t numVariables;
+    std::mutex* lock;
+    SolveStatistics* bestAt;
+    void (*noteStore)(void* data, const Result* best);
+    void* noteData;
+    // Stopping: interrupted may be set from anywhere; stopRequested (the
+    // terminate callback, the time limit) is called by the calling thread only.
+    std::atomic<bool>* interrupted;
+    bool (*stopRequested)(void* data);
+    void* stopData;
+    // The workers' counters, summed while they run.
+    std::atomic<uint64_t>* liveTries;
+    std::atomic<uint64_t>* liveFlips;
+    std::atomic<uint64_t>* liveHardFlips;
+};
+
+// What a run leaves besides the shared best.
+struct PortfolioOutcome {
+    std::vector<SolveStatistics> workers;  // each worker's counters; the SAT side's first
+    SolveStatistics sum;                   // their tries, flips and hard flips summed
+    CompanionStatistics companion;
+    unsigned workersRun;
+};
 
 // The CPUs this process may run on.
 unsigned portfolio_threadsAvailable();
 
-// Runs `threads` threads on what solver_prepare and solver_allocate made,
-// with the solver's result as the shared best (under its resultLock). A
-// worker publishes only a strictly better cost, with its whole assignment;
-// each try of a worker starts from the shared best when it is better than
-// the worker's own. A proof, cost 0 or a stop request ends every thread;
-// so does the end of the last local-search worker. Only the calling thread
-// calls the terminate callback and reads the clock for the time limit; the
-// workers see the stop it sets. False (error set) when not even one
-// worker's memory could be had; workers whose memory or thread could not be
-// had are left out, and when no thread at all can start, the calling
-// thread runs one worker itself.
-bool portfolio_run(LorvaneSolver* s, unsigned threads);
+// Runs `threads` threads on the view's instance. A worker publishes only a
+// strictly better cost, with its whole assignment; each try of a worker
+// starts from the shared best when it is better than the worker's own. A
+// proof, cost 0 or a stop request ends every thread; so does the end of the
+// last local-search worker. Only the calling thread calls stopRequested;
+// the workers see the stop it sets. False when not even one worker's memory
+// could be had; workers whose memory or thread could not be had are left
+// out, and when no thread at all can start, the calling thread runs one
+// worker itself.
+bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome* outcome);
 
 }  // namespace Lorvane

@@ -209,6 +209,42 @@ void releaseRun(LorvaneSolver* s) {
     s->work = nullptr;
 }
 
+// The portfolio on the record's run: the view of what its workers need,
+// and what it leaves in the record's statistics.
+bool runPortfolio(LorvaneSolver* s) {
+    PortfolioView view = {};
+    view.work = s->work;
+    view.params = &s->params;
+    view.requirements = &s->requirements;
+    view.blockSize = s->blockSize;
+    view.seed = s->seed;
+    view.companion = s->settings.complete && (s->settings.threads > 1 || s->settings.portfolio);
+    view.log = s->log;
+    view.logData = s->logData;
+    view.start = &s->start;
+    view.best = &s->result;
+    view.numVariables = s->numVariables;
+    view.lock = &s->resultLock;
+    view.bestAt = &s->context.statistics;
+    view.noteStore = observeStore;
+    view.noteData = s;
+    view.interrupted = &s->interrupted;
+    view.stopRequested = stopRequested;
+    view.stopData = s;
+    view.liveTries = &s->liveTries;
+    view.liveFlips = &s->liveFlips;
+    view.liveHardFlips = &s->liveHardFlips;
+    PortfolioOutcome outcome = {};
+    if (!portfolio_run(&view, s->settings.threads, &outcome)) return fail(s, SolverError::outOfMemory, "out of memory for even one search");
+    s->workerStatistics.swap(outcome.workers);
+    s->context.statistics.tries = outcome.sum.tries;
+    s->context.statistics.flips = outcome.sum.flips;
+    s->context.statistics.hardFlips = outcome.sum.hardFlips;
+    if (view.companion) s->companionStatistics = outcome.companion;
+    s->workersRun = outcome.workersRun;
+    return true;
+}
+
 void forgetResult(LorvaneSolver* s) {
     std::free(s->result.assignment);
     s->result = {2, kNoCost, nullptr};
@@ -427,7 +463,7 @@ bool solver_run(LorvaneSolver* s) {
     if (s->settings.threads > 1 || s->settings.portfolio) {
         s->result.status = 2;
         s->result.cost = kNoCost;
-        if (!portfolio_run(s, s->settings.threads)) {
+        if (!runPortfolio(s)) {
             s->status = LORVANE_ERROR;
             return false;
         }
