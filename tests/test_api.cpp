@@ -486,6 +486,28 @@ TEST(ApiRandom, ProvenAnswersEqualTheBruteForce) {
     }
 }
 
+// On a small instance the SAT side proves the optimum in a turn or two, so
+// the local search's slices between its turns are a few flips per clause,
+// not the tens of thousands a large instance gets (a slice of 100000 flips
+// after the SAT side's first model was most of a small solve's time).
+TEST(ApiRandom, SmallInstancesAreProvenWithinAFewThousandFlips) {
+    std::mt19937_64 random(77);
+    uint64_t most = 0;
+    for (int round = 0; round < 60; ++round) {
+        const uint32_t variables = 2 + static_cast<uint32_t>(random() % 11);
+        const Instance instance = randomInstance(random, variables, 4 + random() % 30, 0.4, static_cast<Weights>(round % 3));
+        Solver s;
+        addInstance(s.s, instance);
+        ASSERT_EQ(lorvane_set_seed(s.s, static_cast<uint32_t>(round)), 0);
+        SCOPED_TRACE("round " + std::to_string(round));
+        expectProvenAnswer(s.s, instance);
+        lorvane_statistics statistics;
+        ASSERT_EQ(lorvane_get_statistics(s.s, &statistics), 0);
+        most = std::max(most, statistics.flips);
+    }
+    EXPECT_LE(most, 20000u);
+}
+
 TEST(ApiRandom, LocalSearchAloneGivesFeasibleAssignmentsOfTheirCost) {
     std::mt19937_64 random(99);
     for (int round = 0; round < 150; ++round) {

@@ -41,6 +41,15 @@ CompanionEngine* complete_begin(const CompanionSettings* settings);
 // off for the rest of the run.
 uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, CompanionCall* call);
 
+// ---- Quick turns of a small instance (sat/incremental.cpp) ----
+// The driver's companion for callers that solve small instances many times:
+// on an instance of a few thousand variables and clauses at most, the SAT
+// side's first turns take a fixed few thousand conflicts each and the local
+// search's turns between them a few flips per variable and clause, so that
+// a solve the SAT side proves at once takes about a millisecond; then (and
+// on larger instances from the start) it is complete_slice.
+uint32_t complete_quickSlice(void* engine, WCNF* wcnf, const Result* result, CompanionCall* call);
+
 // Releases the engine; with a log, a closing line of statistics. Null is allowed.
 void complete_end(CompanionEngine* engine);
 

@@ -212,6 +212,8 @@ struct Engine {
     uint32_t satPermille;    // the SAT side's share of the time, kept between the floors
     uint64_t lastShareSay;   // nowNs() of the last share line for -v
     uint64_t loadCostNs;     // what loading into CaDiCaL is expected to take; 0: not estimated yet
+    // ---- Quick turns of a small instance (sat/incremental.cpp) ----
+    uint32_t quickTurns;  // taken so far; from kQuickTurns on, the usual turns
 };
 
 // Settings that more than one unit of the layer reads.

@@ -446,13 +446,17 @@ bool solver_allocate(LorvaneSolver* s) {
     s->context.stopData = s;
     s->context.blockReportSignals = s->blockReportSignals;
     if (s->settings.complete && s->settings.threads <= 1 && !s->settings.portfolio) {
-        CompanionSettings companion = {s->log, s->logData, stopRequested, s};
+        CompanionSettings companion = {};
+        companion.log = s->log;
+        companion.logData = s->logData;
+        companion.stopRequested = stopRequested;
+        companion.stopData = s;
         // Turns in time unless flip or try limits without a time limit ask for a reproducible run.
         companion.timeTurns = s->settings.timeLimit > 0 || (!s->settings.maxFlipsGiven && s->settings.maxTries == UINT64_MAX);
         // Without memory for it the run goes on without the SAT side.
         s->companion = complete_begin(&companion);
         if (s->companion) {
-            s->context.companion = complete_slice;
+            s->context.companion = complete_quickSlice;
             s->context.companionData = s->companion;
         }
     }
