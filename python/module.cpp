@@ -17,6 +17,20 @@ using namespace lorvane_python;
 
 namespace {
 
+// pickle's protocols 0 and 1 would make a bare pybind11 base object of any
+// class without __reduce__, which aborts the interpreter: every class has one.
+// A Status pickles as its value; a Result or a Solver (a solver's native
+// state) cannot be pickled, at any protocol.
+py::tuple reduceStatus(lorvane_status value) {
+    return py::make_tuple(py::type::of<lorvane_status>(), py::make_tuple(static_cast<int>(value)));
+}
+
+template <class T>
+py::object refusePickle(const T&) {
+    std::string name = py::str(py::type::of<T>().attr("__name__"));
+    throw py::type_error("cannot pickle a lorvane." + name);
+}
+
 const char* kModuleDoc = R"doc(Lorvane: a weighted partial MaxSAT solver.
 
 A stochastic local search with dynamic clause weights, optionally beside a
@@ -114,7 +128,8 @@ PYBIND11_MODULE(_lorvane, m) {
         .value("SATISFIABLE", LORVANE_SATISFIABLE, "A feasible assignment, not proven optimal.")
         .value("UNSATISFIABLE", LORVANE_UNSATISFIABLE,
                "The hard clauses (with the assumptions) are proven unsatisfiable.")
-        .value("UNKNOWN", LORVANE_UNKNOWN, "Stopped before any feasible assignment was found.");
+        .value("UNKNOWN", LORVANE_UNKNOWN, "Stopped before any feasible assignment was found.")
+        .def("__reduce__", &reduceStatus);
 
     py::class_<Result>(m, "Result", "The outcome of Solver.solve(); its fields do not change.")
         .def_property_readonly(
@@ -140,7 +155,8 @@ PYBIND11_MODULE(_lorvane, m) {
         .def("__repr__", [](const Result& r) {
             return std::string("<lorvane.Result ") + statusName(r.status) +
                    " cost=" + py::repr(r.cost).cast<std::string>() + ">";
-        });
+        })
+        .def("__reduce__", &refusePickle<Result>);
 
     py::class_<Solver>(m, "Solver", kSolverDoc)
         .def(py::init(&makeSolver), py::arg("complete") = true, py::arg("seed") = py::none(), py::kw_only(),
@@ -163,7 +179,8 @@ PYBIND11_MODULE(_lorvane, m) {
              "2022 format (or with old_format=True the one before, with a 'p wcnf' header), plain or compressed "
              "with gzip, xz or bzip2; '-' reads standard input. On failure nothing is added: OSError when the "
              "file cannot be opened or read (or is corrupt compressed data), ValueError for a syntax error (the "
-             "message names the line) or an instance too large, MemoryError when memory ran out.")
+             "message names the line; a soft weight outside 1 to 2**63 - 1 is one) or an instance too large, "
+             "MemoryError when memory ran out.")
         .def("solve", &solve, py::arg("time_limit") = py::none(), py::arg("max_tries") = py::none(),
              py::arg("max_flips") = py::none(), py::arg("assumptions") = py::tuple(),
              py::arg("on_improve") = py::none(), kSolveDoc)
@@ -187,5 +204,6 @@ PYBIND11_MODULE(_lorvane, m) {
             py::arg("threads") = py::none(),
             "from_wcnf(wcnf, complete=True, seed=None, *, threads=None)\n--\n\nSolver.from_wcnf(wcnf, complete=True, seed=None, *, threads=None) -> Solver: a Solver holding the "
             "clauses of any object with lists 'hard' (hard clauses), 'soft' (soft clauses) and 'wght' (their "
-            "weights), such as PySAT's WCNF (PySAT is not imported).");
+            "weights), such as PySAT's WCNF (PySAT is not imported).")
+        .def("__reduce__", &refusePickle<Solver>);
 }
