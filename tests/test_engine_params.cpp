@@ -57,10 +57,11 @@ TEST(Params, ChosenFromTheShapeOfTheInstance) {
          weightedHard(500, false)},
         {"length sum 303 over 3 soft clauses", hard + softClauses(2, "2", 101) + softClauses(1, "3", 101),
          weightedHard(500, true)},
-        {"weight sum wrapping to 0", hard + "9223372036854775808 1 0\n9223372036854775808 1 0\n",
+        // Sums of 2^64 and 2^64 + 1 from the largest weights, 0 and 1 in 64 bits.
+        {"weight sum wrapping to 0", hard + "9223372036854775807 1 0\n9223372036854775807 1 0\n2 1 0\n",
          weightedHard(1, false)},
-        {"weight sum wrapping to 1, below the soft count", hard + "9223372036854775809 1 0\n9223372036854775808 1 0\n",
-         weightedHard(1, false)},
+        {"weight sum wrapping to 1, below the soft count",
+         hard + "9223372036854775807 1 0\n9223372036854775807 1 0\n3 1 0\n", weightedHard(1, false)},
     };
     for (const ParamsCase& k : cases) {
         SCOPED_TRACE(k.name);
