@@ -769,7 +769,7 @@ End pollUntilEnd(Exchange* ex, int* signalNumber) {
 
 // How long rank 0 waits for its solve to stop before it reports from the
 // best it holds (the SAT side may take seconds to see the stop).
-constexpr double kStopWait = 0.25;
+constexpr double kStopWait = 0.1;
 
 // Interrupts the solve and waits for it, taking messages all along; a
 // signal meanwhile ends at once. Rank 0 reports from what it holds once
