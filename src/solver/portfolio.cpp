@@ -6,7 +6,14 @@
 // the hard phase) goes into a view of each worker's own: a copy of the WCNF
 // record with a variable array of its own, whose occurrence lists are the
 // shared ones. So each worker costs its working block, its variable records
-// and its own best assignment.
+// and its own best assignment, and two snapshots of it.
+//
+// Sharing never makes a worker wait for a copy: a worker copies its best
+// into a snapshot buffer of its own outside the lock, and under the lock
+// (held for a compare and a pointer) the shared best comes to point at that
+// buffer. Others copy from it, outside the lock too, only when a try
+// starts. A worker's store itself copies nothing: its snapshot follows at
+// the first poll once enough flips have passed since the last one.
 
 #include "solver/portfolio.h"
 
@@ -17,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -27,10 +35,23 @@
 
 namespace Lorvane {
 
-namespace {
+// A snapshot buffer of numVariables bytes. Invariant (under the view's
+// lock): the buffer the shared best points at, and one with readers, is
+// never written; only its owner writes a buffer, and only its owner makes
+// the shared best point at it.
+struct Snapshot {
+    uint8_t* assignment = nullptr;
+    std::atomic<unsigned> readers{0};  // copies from it in progress
+};
 
-struct Shared {
+struct PortfolioBoard {
     const PortfolioView* view;
+    // The solver's own buffer (offers[0]), which the shared best points at
+    // before and after the run, and a second one: offers from outside go
+    // into whichever is free.
+    Snapshot offers[2];
+    Snapshot* current = nullptr;  // the one the shared best points at, under the lock
+    uint64_t snapshotFlips = kPollFlips;  // flips of a worker between two of its snapshots
     // Set by whichever thread first sees a reason to end; the workers poll
     // only this (and the interrupt), never the terminate callback or the
     // clock, which the calling thread polls for them.
@@ -47,6 +68,10 @@ struct Shared {
     std::atomic<double> doneAt{0};  // seconds from the start of the solve
     std::atomic<unsigned> ended{0};   // threads whose search has returned
 };
+
+namespace {
+
+using Shared = PortfolioBoard;
 
 void markSearchDone(Shared* shared) {
     shared->doneAt.store(secondsSince(*shared->view->start), std::memory_order_relaxed);
@@ -76,6 +101,9 @@ struct Worker {
     Params params = {};
     CompanionEngine* companion = nullptr;
     SolveStatistics told = {};  // the counters as last added to the solver's live sums
+    Snapshot snapshots[2];
+    bool unshared = false;        // its own result is better than its last snapshot
+    uint64_t flipsAtSnapshot = 0;
     // Memory the starting thread hands over, freed first thing in the new
     // thread so that its thread-local data can be had.
     void* reserve = nullptr;
@@ -93,32 +121,102 @@ void tellCounters(Worker* w) {
     w->told = now;
 }
 
-// A worker's better result becomes the shared best; the solver's watchers
-// see it under the lock, one publication at a time.
-void publish(void* data, const Result* result) {
-    Worker* w = static_cast<Worker*>(data);
-    const PortfolioView* v = w->shared->view;
+uint64_t flipsOf(const Worker* w) { return w->context.statistics.flips + w->context.statistics.hardFlips; }
+
+// Makes the shared best point at the snapshot when it is strictly better;
+// under the lock. True when it did.
+bool pointAt(Shared* shared, Snapshot* snapshot, Cost cost) {
+    Result* best = shared->view->best;
+    if (best->status == 3 || (hasAssignment(best) && cost >= best->cost)) return false;
+    best->assignment = snapshot->assignment;
+    best->cost = cost;
+    best->status = cost == 0 ? 0 : 1;
+    shared->current = snapshot;
+    return true;
+}
+
+// A snapshot of the owner's that may be written: not the shared best's and
+// not being read; under the lock. Null when both are busy.
+Snapshot* freeSnapshot(Shared* shared, Snapshot* snapshots, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (shared->current != &snapshots[i] && snapshots[i].readers.load(std::memory_order_acquire) == 0)
+            return &snapshots[i];
+    return nullptr;
+}
+
+// The worker's best becomes the shared best when it beats it: copied into a
+// free snapshot of its own outside the lock; the watchers see it under the
+// lock, one publication at a time. When both of its snapshots are busy it
+// stays unshared until a later poll.
+void share(Worker* w) {
+    Shared* shared = w->shared;
+    const PortfolioView* v = shared->view;
+    Snapshot* target;
+    {
+        std::lock_guard<std::mutex> lock(*v->lock);
+        const Result* best = v->best;
+        if (best->status == 3 || (hasAssignment(best) && w->result.cost >= best->cost)) {
+            w->unshared = false;
+            return;
+        }
+        target = freeSnapshot(shared, w->snapshots, 2);
+        if (!target) return;
+    }
+    std::memcpy(target->assignment, w->result.assignment, v->numVariables);
+    w->flipsAtSnapshot = flipsOf(w);
+    w->unshared = false;
     std::lock_guard<std::mutex> lock(*v->lock);
-    if (!hasAssignment(result) || !replaceIfCheaper(v->best, result->assignment, result->cost, v->numVariables))
-        return;
+    if (!pointAt(shared, target, w->result.cost)) return;
     v->bestAt->bestTry = w->context.statistics.bestTry;
     v->bestAt->bestFlip = w->context.statistics.bestFlip;
     if (v->noteStore) v->noteStore(v->noteData, v->best);
-    if (result->cost == 0) w->shared->stop.store(true, std::memory_order_relaxed);
+    if (w->result.cost == 0) shared->stop.store(true, std::memory_order_relaxed);
 }
 
-// Before each try: the shared best, when it beats the worker's own.
+// Shares at once what ends the run or comes seldom (the SAT side's models);
+// a local search's bests wait for enough flips.
+bool shareDue(const Worker* w) {
+    return w->unshared && (w->runsCompanion || w->result.cost == 0 ||
+                           flipsOf(w) - w->flipsAtSnapshot >= w->shared->snapshotFlips);
+}
+
+void publish(void* data, const Result* result) {
+    Worker* w = static_cast<Worker*>(data);
+    if (!hasAssignment(result)) return;
+    w->unshared = true;
+    if (shareDue(w)) share(w);
+}
+
+// Before each try: the shared best, when it beats the worker's own; copied
+// outside the lock while the snapshot counts this reader.
 void adoptShared(void* data, Result* result) {
     Worker* w = static_cast<Worker*>(data);
     if (!w->adopts) return;
-    const PortfolioView* v = w->shared->view;
-    std::lock_guard<std::mutex> lock(*v->lock);
-    if (hasAssignment(v->best)) replaceIfCheaper(result, v->best->assignment, v->best->cost, v->numVariables);
+    Shared* shared = w->shared;
+    const PortfolioView* v = shared->view;
+    Snapshot* source;
+    Cost cost;
+    {
+        std::lock_guard<std::mutex> lock(*v->lock);
+        const Result* best = v->best;
+        if (!hasAssignment(best) || result->status == 3 || (hasAssignment(result) && best->cost >= result->cost))
+            return;
+        source = shared->current;
+        cost = best->cost;
+        source->readers.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::memcpy(result->assignment, source->assignment, v->numVariables);
+    source->readers.fetch_sub(1, std::memory_order_release);
+    result->cost = cost;
+    result->status = cost == 0 ? 0 : 1;
+    // Its own better result, if unshared, is gone: nothing of it to share.
+    w->unshared = false;
 }
 
 bool stopRequested(void* data) {
     Worker* w = static_cast<Worker*>(data);
     tellCounters(w);
+    if (shareDue(w)) share(w);
     if (w->shared->stop.load(std::memory_order_relaxed)) return true;
     if (w->runsCompanion && w->shared->searchDone.load(std::memory_order_acquire) &&
         secondsSince(*w->shared->view->start) >= 2 * w->shared->doneAt.load(std::memory_order_relaxed))
@@ -147,6 +245,33 @@ void takeProof(Worker* w) {
 
 void searchOf(Worker* w);
 
+// Every worker has ended: the shared best goes back into the solver's own
+// buffer, from the best of the workers' own results (one whose snapshot was
+// busy at its end was never shared).
+void bringHome(Shared* shared, Worker* workers, unsigned count) {
+    const PortfolioView* v = shared->view;
+    std::lock_guard<std::mutex> lock(*v->lock);
+    if (v->board) *v->board = nullptr;
+    Result* best = v->best;
+    Worker* better = nullptr;
+    for (unsigned i = 0; i < count; ++i) {
+        Worker* w = &workers[i];
+        Cost bar = better ? better->result.cost : hasAssignment(best) ? best->cost : kNoCost;
+        if (w->unshared && hasAssignment(&w->result) && best->status != 3 && w->result.cost < bar) better = w;
+    }
+    Snapshot* home = &shared->offers[0];
+    if (shared->current != home) std::memcpy(home->assignment, best->assignment, v->numVariables);
+    best->assignment = home->assignment;
+    shared->current = home;
+    if (!better) return;
+    std::memcpy(best->assignment, better->result.assignment, v->numVariables);
+    best->cost = better->result.cost;
+    best->status = best->cost == 0 ? 0 : 1;
+    v->bestAt->bestTry = better->context.statistics.bestTry;
+    v->bestAt->bestFlip = better->context.statistics.bestFlip;
+    if (v->noteStore) v->noteStore(v->noteData, best);
+}
+
 void runWorker(Worker* w) {
     // The C++ runtime's thread-local data (loaded with the library by
     // dlopen, as in Python) is allocated at its first use in a thread, and
@@ -163,6 +288,7 @@ void runWorker(Worker* w) {
 void searchOf(Worker* w) {
     lorv_solve(&w->view, &w->params, w->block, w->shared->view->requirements, &w->result, &w->context);
     tellCounters(w);
+    if (w->unshared) share(w);
     if (w->runsCompanion) {
         if (w->result.status != 3 && w->result.status != 4) {
             // Its last look at the shared best, without any budget: a
@@ -186,6 +312,7 @@ void releaseWorker(Worker* w) {
     std::free(w->block);
     std::free(w->view.variables);
     std::free(w->result.assignment);
+    for (Snapshot& snapshot : w->snapshots) std::free(snapshot.assignment);
 }
 
 // The worker's memory and hooks; false when its memory could not be had.
@@ -200,7 +327,10 @@ bool setUpWorker(Worker* w, Shared* shared, unsigned index, bool runsCompanion) 
     w->view.variables = static_cast<Variable*>(std::malloc(work->numVariables * sizeof(Variable) + 1));
     w->block = static_cast<uint8_t*>(allocateLarge(v->blockSize));
     w->result.assignment = static_cast<uint8_t*>(std::malloc(work->numVariables + 1));
-    if (!w->view.variables || !w->block || !w->result.assignment) return false;
+    for (Snapshot& snapshot : w->snapshots) snapshot.assignment = static_cast<uint8_t*>(std::malloc(work->numVariables + 1));
+    if (!w->view.variables || !w->block || !w->result.assignment || !w->snapshots[0].assignment ||
+        !w->snapshots[1].assignment)
+        return false;
     if (work->numVariables) std::memcpy(w->view.variables, work->variables, work->numVariables * sizeof(Variable));
     // The view's records point into the shared stores; only the shared
     // instance releases them.
@@ -231,6 +361,15 @@ bool setUpWorker(Worker* w, Shared* shared, unsigned index, bool runsCompanion) 
 
 }  // namespace
 
+bool portfolio_offer(PortfolioBoard* board, const uint8_t* assignment, Cost cost) {
+    Result* best = board->view->best;
+    if (best->status == 3 || (hasAssignment(best) && cost >= best->cost)) return false;
+    Snapshot* target = freeSnapshot(board, board->offers, 2);
+    if (!target) return false;
+    std::memcpy(target->assignment, assignment, board->view->numVariables);
+    return pointAt(board, target, cost);
+}
+
 unsigned portfolio_threadsAvailable() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
@@ -246,10 +385,17 @@ bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome
     if (companion && threads == 1) threads = 2;
     Shared shared;
     shared.view = view;
-    std::vector<Worker> workers;
-    try {
-        workers.resize(threads);
-    } catch (const std::bad_alloc&) {
+    shared.offers[0].assignment = view->best->assignment;
+    shared.current = &shared.offers[0];
+    shared.offers[1].assignment = static_cast<uint8_t*>(std::malloc(view->numVariables + 1));
+    if (!shared.offers[1].assignment) return false;
+    // A copy of n bytes every n / 16 flips or more: well under a percent of
+    // a worker's time.
+    if (view->numVariables / 16 > shared.snapshotFlips) shared.snapshotFlips = view->numVariables / 16;
+    // Workers hold atomics: made in place, never moved.
+    std::unique_ptr<Worker[]> workers(new (std::nothrow) Worker[threads]);
+    if (!workers) {
+        std::free(shared.offers[1].assignment);
         return false;
     }
     unsigned ready = 0;
@@ -259,8 +405,13 @@ bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome
     }
     unsigned searchers = ready - (companion && ready > 0 ? 1 : 0);
     if (searchers == 0) {
-        for (Worker& w : workers) releaseWorker(&w);
+        for (unsigned i = 0; i < threads; ++i) releaseWorker(&workers[i]);
+        std::free(shared.offers[1].assignment);
         return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(*view->lock);
+        if (view->board) *view->board = &shared;
     }
     std::vector<std::thread> running;
     unsigned startable = ready;
@@ -317,6 +468,7 @@ bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     for (std::thread& t : running) t.join();
+    bringHome(&shared, workers.get(), ready);
     // Every worker has ended: the shared best stays; tell the statistics.
     outcome->workers.clear();
     outcome->sum = {};
@@ -333,7 +485,8 @@ bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome
         if (workers[i].companion) outcome->companion = complete_statistics(workers[i].companion);
     }
     outcome->workersRun = started;
-    for (Worker& w : workers) releaseWorker(&w);
+    for (unsigned i = 0; i < threads; ++i) releaseWorker(&workers[i]);
+    std::free(shared.offers[1].assignment);
     return true;
 }
 

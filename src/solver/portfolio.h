@@ -17,6 +17,9 @@
 
 namespace Lorvane {
 
+// A running portfolio's shared best, where results from outside go.
+struct PortfolioBoard;
+
 struct PortfolioView {
     // The prepared instance (simplified, in the search's clause order),
     // which the workers share read only; its parameters and memory plan.
@@ -38,6 +41,9 @@ struct PortfolioView {
     SolveStatistics* bestAt;
     void (*noteStore)(void* data, const Result* best);
     void* noteData;
+    // Set (under lock) to the running portfolio's board, null once it ends;
+    // may be null.
+    PortfolioBoard** board;
     // Stopping: interrupted may be set from anywhere; stopRequested (the
     // terminate callback, the time limit) is called by the calling thread only.
     std::atomic<bool>* interrupted;
@@ -61,8 +67,12 @@ struct PortfolioOutcome {
 unsigned portfolio_threadsAvailable();
 
 // Runs `threads` threads on the view's instance. A worker publishes only a
-// strictly better cost, with its whole assignment; each try of a worker
-// starts from the shared best when it is better than the worker's own. A
+// strictly better cost, with its whole assignment, copied outside the lock
+// into a snapshot of its own, after at least max(1024, variables / 16)
+// flips since its last one (the SAT side's and cost 0 at once; at its end
+// whatever is left): the shared best points at a snapshot while the run
+// goes on and is copied back into its own buffer at the end. Each try of a
+// worker starts from the shared best when it is better than the worker's own. A
 // proof, cost 0 or a stop request ends every thread; so does the end of the
 // last local-search worker. Only the calling thread calls stopRequested;
 // the workers see the stop it sets. False when not even one worker's memory
@@ -70,5 +80,10 @@ unsigned portfolio_threadsAvailable();
 // out, and when no thread at all can start, the calling thread runs one
 // worker itself.
 bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome* outcome);
+
+// A result from outside (numVariables bytes, its exact cost) taken as the
+// shared best when strictly cheaper; called under the view's lock. False
+// when not taken (not cheaper, or both of the board's buffers busy).
+bool portfolio_offer(PortfolioBoard* board, const uint8_t* assignment, Cost cost);
 
 }  // namespace Lorvane

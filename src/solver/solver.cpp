@@ -228,6 +228,7 @@ bool runPortfolio(LorvaneSolver* s) {
     view.bestAt = &s->context.statistics;
     view.noteStore = observeStore;
     view.noteData = s;
+    view.board = &s->portfolioBoard;
     view.interrupted = &s->interrupted;
     view.stopRequested = stopRequested;
     view.stopData = s;
@@ -282,6 +283,7 @@ void solver_noteStore(LorvaneSolver* s, const Result* result) {
 
 bool solver_offerResult(LorvaneSolver* s, const uint8_t* assignment, Cost cost) {
     std::lock_guard<std::mutex> lock(s->resultLock);
+    if (s->portfolioBoard) return portfolio_offer(s->portfolioBoard, assignment, cost);
     return s->result.assignment && replaceIfCheaper(&s->result, assignment, cost, s->numVariables);
 }
 

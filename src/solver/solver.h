@@ -17,6 +17,8 @@
 
 namespace Lorvane {
 
+struct PortfolioBoard;
+
 struct SolverSettings {
     unsigned seed;
     bool seedGiven;          // otherwise the time in seconds, taken at each solve
@@ -81,6 +83,7 @@ struct LorvaneSolver {
     // With several threads: the result is the shared best, written under
     // this lock; each worker's counters, and how many workers ran.
     std::mutex resultLock;
+    PortfolioBoard* portfolioBoard = nullptr;  // while a portfolio runs, under resultLock: where offers go
     std::vector<SolveStatistics> workerStatistics;
     unsigned workersRun = 0;
     // The workers' counters summed while they run (each adds its own at its
