@@ -126,6 +126,7 @@ namespace {
 constexpr uint64_t kLinearMinClauses = 1000000;  // encoding budget: at least this, or the instance's size
 constexpr int kLinearStep = 3;                   // bits of resolution gained per step
 constexpr uint64_t kLinearStall = 50000;         // work at a resolution without a model before a coarser one
+constexpr int kLinearBacks = 3;                  // ways back to a coarser resolution before the phase gives up
 
 Weight scaledWeight(const Engine& e, uint32_t i, int shift) { return e.softWeight[i] >> shift; }
 
@@ -183,6 +184,10 @@ void defineSelectors(Engine& e, int shift) {
 // false when none fits. Its clauses are charged to *used.
 bool buildLinear(Engine& e, const Result* result, int shift, int below, uint64_t* used) {
     uint64_t budget = e.numClauses > kLinearMinClauses ? e.numClauses : kLinearMinClauses;
+    // The capped totalizer propagates far better (at 2^17 on
+    // setcover-w-log-100k the adder found no model in 25 s, the totalizer at
+    // 2^19 seven in 59 conflicts): the adder only where no totalizer fits.
+    for (int pass = 0; pass < 2; ++pass)
     for (int s = shift; s < below; ++s) {
         Weight bound = scaledCost(e, workValues(e, result), s);
         std::vector<ObjectiveInput> inputs;
@@ -197,6 +202,7 @@ bool buildLinear(Engine& e, const Result* result, int shift, int below, uint64_t
         }
         uint64_t size = bound == 0 ? 0 : objective_size(inputs, bound, budget);
         bool adder = size > budget;
+        if (adder != (pass == 1)) continue;
         if (adder) size = objective_adderSize(inputs);
         if (size > budget) continue;
         if (e.linearAct != 0) addClause(e, {-e.linearAct});  // the coarser bound no longer holds
@@ -287,16 +293,23 @@ int linearStep(Engine& e, const Result* result, uint64_t limit, uint64_t* used) 
     }
     if (answer == 0) {
         e.linearStall += *used - before;
-        if (e.linearStall >= e.linearStallLimit && e.linearShift < e.linearTop) {
+        if (e.linearStall >= e.linearStallLimit && e.linearStallLimit >= (kLinearStall << kLinearBacks)) {
+            // Stalled after every way back: the cores and the improvement of
+            // single soft clauses take over, as when nothing fits.
+            e.linearOff = true;
+            addClause(e, {-e.linearAct});
+            say(e, "model improvement: stalled at weights / 2^%d, phase over", e.linearShift);
+            return -1;
+        }
+        if (e.linearStall >= e.linearStallLimit) {
             // A finer resolution that stalls goes back to a coarser one,
-            // from the best model; the next stall there may last twice as long.
+            // from the best model; the next stall may last twice as long.
             int from = e.linearShift;
-            if (buildLinear(e, result, from + kLinearStep, e.weightBits + 1, used)) {
-                e.linearStallLimit *= 2;
-                say(e, "model improvement: stalled at weights / 2^%d after %llu conflicts in all", from,
-                    static_cast<unsigned long long>(e.counter->count));
-                sayLinear(e);
-            }
+            e.linearStallLimit *= 2;
+            e.linearStall = 0;
+            say(e, "model improvement: stalled at weights / 2^%d after %llu conflicts in all", from,
+                static_cast<unsigned long long>(e.counter->count));
+            if (from < e.linearTop && buildLinear(e, result, from + kLinearStep, e.weightBits + 1, used)) sayLinear(e);
         }
         return 0;
     }
