@@ -23,6 +23,23 @@
  * Without a terminate request a solve runs until it proves its answer (30
  * or 20): Lorvane solves with its SAT-based companion on and no limits.
  *
+ * What a solve costs after each kind of change. The clauses and soft
+ * literals stay in one solver across solves, but every solve searches
+ * afresh: it builds the instance from all the clauses (time linear in their
+ * literals), loads it into the SAT side anew and proves its answer from
+ * scratch, without the cores or learnt clauses of the solve before.
+ *  - hard clauses, new soft literals, raised weights, assumptions: only the
+ *    new clauses are added to what the solver holds; the solve itself costs
+ *    as much as a first solve of the instance as it now stands;
+ *  - a lowered weight (0 included): the solver is first rebuilt from every
+ *    clause and soft literal kept here (again linear in their literals).
+ * On an instance of a few thousand variables and clauses or fewer a solve
+ * that the SAT side proves at once takes about a millisecond or less.
+ * Adding a hard clause takes amortized constant time per literal.
+ * A terminate callback is polled at least every 1024 flips of the local
+ * search and at least every other conflict of the SAT side, and the solve
+ * ends at the first poll that asks it to.
+ *
  * Wrong use is never fatal: a literal 0 or INT32_MIN given to
  * ipamir_assume, or INT32_MIN to ipamir_add_hard or ipamir_add_soft_lit,
  * and a solve while a hard clause is still open (no 0 yet), make the next

@@ -37,7 +37,12 @@
  *    lorvane_value() -1, lorvane_assignment() null, lorvane_cost_text() "",
  *    lorvane_error() "no solver", and those that return nothing do nothing.
  *  - Clauses may be added between solves; every solve works on all the
- *    clauses added so far.
+ *    clauses added so far. Each solve builds its instance from all of them
+ *    (time linear in their literals) and searches from scratch: it keeps
+ *    nothing of the solve before (no cores, no learnt clauses), so a solve
+ *    after added clauses or new assumptions costs what a first solve of the
+ *    whole instance costs. Adding a clause takes amortized constant time
+ *    per literal.
  */
 #ifndef LORVANE_H
 #define LORVANE_H

@@ -773,6 +773,56 @@ TEST(IpamirTable, TerminateAtOnceAndAfterAFirstModel) {
     EXPECT_EQ(ipamir_val_obj(small.s), 1u);
 }
 
+// A stop is met at the first poll that asks for it (counted in polls, not
+// time): a solve whose terminate says stop from its k-th call on makes at
+// most one call more. And polls come often enough for that to be prompt: at
+// least one per 2048 flips of the local search and per two conflicts of the
+// SAT side.
+TEST(IpamirTable, TerminateActsAtTheFirstPollThatAsks) {
+    struct Polls {
+        uint64_t calls = 0;
+        uint64_t stopAt = UINT64_MAX;
+    };
+    auto poll = [](void* data) {
+        Polls* polls = static_cast<Polls*>(data);
+        return ++polls->calls >= polls->stopAt ? 1 : 0;
+    };
+    const Instance instance = largeSoftInstance(9);
+    for (uint64_t stopAt : {1, 2, 50, 400, 5000}) {
+        SCOPED_TRACE("stop at poll " + std::to_string(stopAt));
+        Ipamir solver;
+        int32_t blocking = static_cast<int32_t>(instance.variables);
+        for (const Clause& clause : instance.clauses) {
+            for (int32_t literal : clause.literals) ipamir_add_hard(solver.s, literal);
+            ipamir_add_hard(solver.s, ++blocking);
+            ipamir_add_hard(solver.s, 0);
+            ipamir_add_soft_lit(solver.s, blocking, 1);
+        }
+        Polls polls;
+        polls.stopAt = stopAt;
+        ipamir_set_terminate(solver.s, &polls, poll);
+        const int code = ipamir_solve(solver.s);
+        EXPECT_TRUE(code == 0 || code == 10) << code;
+        EXPECT_GE(polls.calls, stopAt);
+        EXPECT_LE(polls.calls, stopAt + 1);
+    }
+    // How often the search polls: the C interface's counters against the calls.
+    Solver s;
+    addInstance(s.s, instance);
+    ASSERT_EQ(lorvane_set_seed(s.s, 1), 0);
+    ASSERT_EQ(lorvane_set_complete(s.s, 1), 0);
+    ASSERT_EQ(lorvane_set_max_tries(s.s, 2), 0);
+    ASSERT_EQ(lorvane_set_max_flips(s.s, 200000), 0);
+    Polls polls;
+    lorvane_set_terminate(s.s, poll, &polls);
+    ASSERT_NE(lorvane_solve(s.s), LORVANE_ERROR);
+    lorvane_statistics statistics;
+    ASSERT_EQ(lorvane_get_statistics(s.s, &statistics), 0);
+    EXPECT_GT(statistics.flips, 0u);
+    EXPECT_GE(polls.calls, statistics.flips / 2048 + statistics.sat_conflicts / 2)
+        << statistics.flips << " flips, " << statistics.sat_conflicts << " conflicts";
+}
+
 TEST(IpamirTable, WrongUseGivesFortyAndNeverCrashes) {
     // A null solver.
     ipamir_add_hard(nullptr, 1);
@@ -848,6 +898,54 @@ TEST(IpamirRandom, IncrementalSequencesEqualTheBruteForce) {
             }
             SCOPED_TRACE("step " + std::to_string(step));
             expectIpamirAnswer(solver, model, assumptions);
+        }
+    }
+}
+
+// Each step makes one kind of change (hard clauses, a new soft literal, a
+// raised weight, a lowered one down to 0, assumptions alone): the solver
+// kept across the steps and a fresh one given the same calls reach the same
+// optimum (the brute force's) at every step.
+TEST(IpamirRandom, EveryKindOfChangeKeptAndFreshAgree) {
+    std::mt19937_64 random(4242);
+    for (int sequence = 0; sequence < 16; ++sequence) {
+        const uint32_t variables = 3 + static_cast<uint32_t>(random() % 9);
+        Ipamir kept;
+        IpamirModel model;
+        SCOPED_TRACE("sequence " + std::to_string(sequence));
+        auto someLiteral = [&]() {
+            const int32_t variable = static_cast<int32_t>(1 + random() % variables);
+            return random() % 2 ? variable : -variable;
+        };
+        for (int step = 0; step < 10; ++step) {
+            const int kind = step == 0 ? 0 : static_cast<int>(random() % 5);
+            std::vector<int32_t> assumptions;
+            if (kind == 0) {
+                for (size_t k = 1 + random() % 3; k > 0; --k) {
+                    std::vector<int32_t> clause;
+                    for (size_t n = 1 + random() % 3; n > 0; --n) clause.push_back(someLiteral());
+                    model.addHard(kept, clause);
+                }
+            } else if (kind == 1 || model.soft.empty()) {
+                model.addSoft(kept, someLiteral(), 1 + random() % 9);
+            } else if (kind == 2) {
+                auto& [literal, weight] = model.soft[random() % model.soft.size()];
+                model.addSoft(kept, literal, weight + 1 + random() % 5);
+            } else if (kind == 3) {
+                auto& [literal, weight] = model.soft[random() % model.soft.size()];
+                model.addSoft(kept, literal, weight == 0 ? 0 : random() % weight);
+            } else {
+                for (size_t k = 1 + random() % 2; k > 0; --k) assumptions.push_back(someLiteral());
+            }
+            SCOPED_TRACE("step " + std::to_string(step) + ", change " + std::to_string(kind));
+            expectIpamirAnswer(kept, model, assumptions);
+            const uint64_t keptCost = ipamir_val_obj(kept.s);
+            Ipamir fresh;
+            IpamirModel freshModel;
+            for (const auto& clause : model.hard) freshModel.addHard(fresh, clause);
+            for (const auto& [literal, weight] : model.soft) freshModel.addSoft(fresh, literal, weight);
+            expectIpamirAnswer(fresh, freshModel, assumptions);
+            EXPECT_EQ(ipamir_val_obj(fresh.s), keptCost);
         }
     }
 }
