@@ -3,12 +3,15 @@ and 4 ranks verify and their proofs are right (random small instances
 against brute force, the bench instances), SIGTERM to mpirun at a random
 moment gives one whole report that verifies (a long one too), and a rank
 killed mid-run leaves a report that verifies, with and without
---enable-recovery. Skips when mpirun or lorvane-mpi is absent."""
+--enable-recovery; merged output keeps the report whole; limited runs end
+with exit 0, also when rank 0 ends last; a report that cannot be written
+fails the job; a dead rank 0 ends the others. Skips when mpirun or
+lorvane-mpi is absent."""
 import random
-import shlex
 import shutil
 import signal
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 from lorvane_e2e import *
 
@@ -96,11 +99,19 @@ def finish_run(proc, tag):
         return None, None
 
 
+def run_all(function, cases, workers=3):
+    """function(case) for every case, a few jobs at once (runs whose timing
+    does not matter: the suite's time, not theirs)."""
+    with ThreadPoolExecutor(workers) as pool:
+        list(pool.map(function, cases))
+
+
 rng = random.Random(5150)
 
 # Small random instances against brute force: 2 and 4 ranks, with -c (a
 # proof must come; with -l 0 from the SAT side alone, while the other ranks,
 # which make no flip, have long ended) and with limits alone.
+cases = []
 for k in range(16):
     ranks = (2, 4)[k % 2]
     complete = k % 4 >= 2
@@ -114,23 +125,33 @@ for k in range(16):
     path = write_temp(to_text(clauses))
     args = ["-s", str(k), "-j", str(1 + k % 2)] + (["-c"] if complete else ["-t", "5", "-l", "300"]) + \
         (["-l", "0"] if sat_alone else [])
-    tag = f"instance {k} ({ranks} ranks, {num_vars} vars, optimum {optimum}, {args})"
+    cases.append((f"instance {k} ({ranks} ranks, {num_vars} vars, optimum {optimum}, {args})", ranks, args, path,
+                  optimum, complete))
+
+
+def run_small(case):
+    tag, ranks, args, path, optimum, complete = case
     try:
         p = run_mpi(ranks, args + ["-a", path])
     except subprocess.TimeoutExpired:
         check(False, f"{tag}: did not end")
-        continue
+        return
     report, anytime, count = report_of(p.stdout)
     if not check(p.returncode == 0 and count == 1, f"{tag}: exit {p.returncode}, {count} reports {p.stderr[-300:]!r}"):
-        continue
+        return
     check_claims(tag, path, report, optimum, complete, anytime)
     os.unlink(path)
+
+
+run_all(run_small, cases)
 
 # Bench instances: short runs of 2 and 4 ranks verify.
 bench = os.path.join(SHARED, "bench", "instances")
 if os.path.isdir(bench):
     names = sorted(n for n in os.listdir(bench) if n.endswith(".wcnf.xz"))
-    for i, name in enumerate(names[:: max(1, len(names) // 4)]):
+
+    def run_bench(case):
+        i, name = case
         path = os.path.join(bench, name)
         ranks = (2, 4)[i % 2]
         args = ["-j", "2", "-T", "2", "-s", "3"] + (["-c"] if i % 2 else [])
@@ -138,6 +159,8 @@ if os.path.isdir(bench):
         report, _, count = report_of(p.stdout)
         ok, msg = verify(path, report or "", allow_no_model=True)
         check(p.returncode == 0 and count == 1 and ok, f"{name} ({ranks} ranks {args}): {msg} {p.stderr[-300:]!r}")
+
+    run_all(run_bench, list(enumerate(names[:: max(1, len(names) // 4)])), workers=2)
 else:
     print("skip: the bench instances need ../shared")
 
@@ -171,7 +194,7 @@ for k in range(8):
 # once (status 137), and rank 0 reports on the SIGTERM it gets.
 for k, extra in enumerate((["--enable-recovery"], [], ["--enable-recovery"])):
     ranks = 3
-    proc = subprocess.Popen(mpirun(ranks, ["-j", "2", "-T", "4", "-s", str(k), "-a", small], extra),
+    proc = subprocess.Popen(mpirun(ranks, ["-j", "2", "-T", "3", "-s", str(k), "-a", small], extra),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     pids = wait_for_ranks(proc, ranks)
     # Mid-run: once rank 0 holds a result (its first "o" line).
@@ -261,12 +284,15 @@ def check_limited(tag, p, path):
         check(ok, f"{tag}: {msg}")
 
 
-for k in range(4):
+def run_limited(k):
     args = ["-j", "1", "-s", str(k)] + ["-t", "2"] + (["-l", str(2000000)] if k % 2 else []) + [storm_large]
     try:
         check_limited(f"limited {k} {args[:-1]}", run_mpi(4, args), storm_large)
     except subprocess.TimeoutExpired:
         check(False, f"limited {k}: did not end")
+
+
+run_all(run_limited, range(4), workers=2)
 
 # Rank 0's search outlasts the others' (its -T against their tiny limits):
 # they wait for its word to stop, however long, instead of failing the job
