@@ -41,7 +41,9 @@ struct StopPoll : CaDiCaL::Terminator {
     // For -v: the longest gap between two polls within a call.
     uint64_t lastPoll = 0;             // 0: no poll yet in this call
     uint64_t worstGap = 0;
+    uint64_t polls = 0;
     bool terminate() override {
+        ++polls;
         uint64_t now = nowNs();
         if (lastPoll != 0 && now - lastPoll > worstGap) worstGap = now - lastPoll;
         lastPoll = now;

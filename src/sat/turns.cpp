@@ -53,8 +53,10 @@ constexpr uint32_t kFirstPermille = 125;
 // Loading the instance into CaDiCaL, per literal (and per clause): before
 // the local search's first result the loading waits until the SAT side's
 // share has earned that much (measured: maxcut-w-3m, 3M clauses of 2 and 1
-// literals, in about 3.8 s, its set-up for duplicates included). After it,
-// it comes at the next turn: the local search's turns then repay it.
+// literals, in about 3.8 s, its set-up for duplicates included); after it,
+// until it has earned a quarter of it, and the local search's turns repay
+// the rest. Once the local search is done, the loading must fit in what is
+// left of the SAT side's time: otherwise the SAT side never starts.
 constexpr uint64_t kLoadNsPerLiteral = 400;
 // Progress is measured over the last seconds of the run: the events and the
 // time of each side lose half their weight every kHalfLifeNs.
@@ -74,7 +76,7 @@ uint64_t literalsOf(const WCNF* wcnf) {
 }
 
 void sayShares(Engine& e, uint64_t now, bool always) {
-    if (!e.settings.log || (!always && now - e.lastShareSay < kShareSayNs)) return;
+    if (!e.settings.log || e.lsNs + e.satNs == 0 || (!always && now - e.lastShareSay < kShareSayNs)) return;
     e.lastShareSay = now;
     double all = static_cast<double>(e.lsNs + e.satNs);
     double sat = all > 0 ? 100.0 * static_cast<double>(e.satNs) / all : 0.0;
@@ -209,7 +211,8 @@ uint32_t timedSlice(Engine& e, WCNF* wcnf, const Result* result, CompanionCall* 
         // The loading waits until the SAT side's share has earned it (or
         // there is no local search to wait for).
         if (e.loadCostNs == 0) e.loadCostNs = kLoadNsPerLiteral * literalsOf(wcnf);
-        if (call->alone || call->final || stored(result->status) || budgetNs >= e.loadCostNs) {
+        uint64_t due = stored(result->status) && !call->final ? e.loadCostNs / 4 : e.loadCostNs;
+        if (call->alone || budgetNs >= due) {
             load(e, wcnf);
             if (!e.loaded) {
                 // A stop request came during the loading: the run ends.
@@ -271,7 +274,21 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
     try {
         if (e.settings.timeTurns) return timedSlice(e, wcnf, result, call);
         e.flipsSeen += call->flips;
+        // The work the flips so far allow the SAT side in all: twice theirs
+        // at flipsPerWork flips a unit, so that a limited run takes at most
+        // about three times as long as without it.
+        uint64_t fpw = kFlipsPerWork * (1 + (wcnf->numVariables + wcnf->numClauses) / kWorkSize);
+        uint64_t allowed = e.flipsSeen / fpw * 2;
         if (!e.loaded) {
+            // The loading is work too (its estimate in units): it waits until
+            // the flips allow it.
+            if (e.loadCostNs == 0) e.loadCostNs = kLoadNsPerLiteral * literalsOf(wcnf);
+            uint64_t loadUnits = e.loadCostNs / kNsPerUnit;
+            if (!call->alone && allowed < e.workUsed + loadUnits) {
+                call->nextSlice = e.lsSlice;
+                return companionGoOn;
+            }
+            e.workUsed += loadUnits;
             load(e, wcnf);
             if (!e.loaded) {
                 // A stop request came during the loading: the run ends.
@@ -293,14 +310,12 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
             uint64_t floor = 4 * e.callCharge > kMinSatSlice ? 4 * e.callCharge : kMinSatSlice;
             budget = target > floor ? target : floor;
         }
-        // Once the local search is done, the SAT side goes on until its work
-        // in all, charges included, reaches the flips made in all at the
-        // rounds' rate: a unit of work takes about as long as flipsPerWork
-        // flips, so the run takes about twice the local search's time.
-        if (call->final) {
-            uint64_t due = e.flipsSeen / e.flipsPerWork;
-            budget = due > e.workUsed ? due - e.workUsed : 0;
-        }
+        // The SAT side's work in all, charges and the loading included,
+        // stays within twice the flips made at flipsPerWork flips a unit (a
+        // unit takes about as long as that many flips); once the local
+        // search is done it goes on up to there.
+        uint64_t left = allowed > e.workUsed ? allowed - e.workUsed : 0;
+        if (call->final || budget > left) budget = left;
         if (call->alone) budget = kAloneSlice;
         bool satProgress = false;
         uint32_t verdict = satTurn(e, result, budget, call, &satProgress);
@@ -344,7 +359,9 @@ void complete_end(CompanionEngine* engine) {
         say(e, "%llu solver calls, %llu conflicts, %llu cores, lower bound %s",
             static_cast<unsigned long long>(e.solveCalls), static_cast<unsigned long long>(e.conflictsUsed),
             static_cast<unsigned long long>(e.numCores), toText(e.lowerBound).c_str());
-        if (e.poll) say(e, "longest gap between two polls of a stop inside CaDiCaL: %.3f ms", e.poll->worstGap / 1e6);
+        if (e.poll)
+            say(e, "%llu polls of a stop inside CaDiCaL, the longest gap between two %.3f ms",
+                static_cast<unsigned long long>(e.poll->polls), static_cast<double>(e.poll->worstGap) / 1e6);
     }
     if (e.settings.timeTurns && e.settings.log) sayShares(e, nowNs(), true);
     // After a failure CaDiCaL may be left inside solve, where the state
