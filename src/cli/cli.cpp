@@ -139,7 +139,13 @@ bool writeReport(const Result& result, uint64_t numVariables) {
     return writeAll(cli.outputFd, cli.reportBuffer, at);
 }
 
-void writeReportFromHandler() { writeReport(reportedResult(), reportedVariables()); }
+// False when the report could not be written: the exit status says so.
+bool writeReportFromHandler() {
+    if (writeReport(reportedResult(), reportedVariables())) return true;
+    static const char failed[] = "c Failed to write result.\n";
+    writeAll(STDERR_FILENO, failed, sizeof failed - 1);
+    return false;
+}
 
 // The closing statistics line; written with write(2) so that the handler can
 // use it too.
@@ -212,9 +218,9 @@ void signalHandler(int signalNumber) {
     // signal is already reporting: one report per run.
     if (cli.reportClaimed) return;
     cli.reportClaimed = 1;
-    writeReportFromHandler();
+    bool written = writeReportFromHandler();
     if (cli.verboseLines) writeFinalStatistics();
-    _exit(0);
+    _exit(written ? 0 : 1);
 }
 
 // ---- the report from main ----
@@ -389,6 +395,8 @@ void printStartBuilder(const LorvaneSolver* solver) {
     std::fprintf(stderr, "c start assignments of the hard phase: %s\n", builder);
 }
 
+void printWorkerStatistics(const LorvaneSolver* solver);
+
 // With several threads: waits for the report signals and reports once, as
 // the handler does with one thread; the workers wait on the lock meanwhile.
 void reportOnSignal(LorvaneSolver* solver) {
@@ -400,15 +408,25 @@ void reportOnSignal(LorvaneSolver* solver) {
         if (cli.reportClaimed) return;
         std::lock_guard<std::mutex> lock(solver->resultLock);
         cli.reportClaimed = 1;
-        writeReportFromHandler();
-        if (cli.verboseLines) writeFinalStatistics();
-        _exit(0);
+        bool written = writeReportFromHandler();
+        if (cli.verboseLines) {
+            writeFinalStatistics();
+            printWorkerStatistics(solver);  // under the result's lock, as the workers' live counters ask
+        }
+        std::fflush(stderr);
+        _exit(written ? 0 : 1);
     }
 }
 
 void printWorkerStatistics(const LorvaneSolver* solver) {
-    for (size_t i = 0; i < solver->workerStatistics.size(); ++i) {
-        const SolveStatistics& st = solver->workerStatistics[i];
+    std::vector<SolveStatistics> workers;
+    try {
+        workers = solver_workerStatistics(solver);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (size_t i = 0; i < workers.size(); ++i) {
+        const SolveStatistics& st = workers[i];
         std::fprintf(stderr, "c worker %zu%s: tries %llu, flips %llu (hard phase %llu)\n", i,
                      solver->settings.complete && i == 0 ? " (SAT side)" : "",
                      static_cast<unsigned long long>(st.tries),

@@ -44,6 +44,10 @@ struct Snapshot {
     std::atomic<unsigned> readers{0};  // copies from it in progress
 };
 
+namespace {
+struct Worker;
+}
+
 struct PortfolioBoard {
     const PortfolioView* view;
     // The solver's own buffer (offers[0]), which the shared best points at
@@ -52,6 +56,8 @@ struct PortfolioBoard {
     Snapshot offers[2];
     Snapshot* current = nullptr;  // the one the shared best points at, under the lock
     uint64_t snapshotFlips = kPollFlips;  // flips of a worker between two of its snapshots
+    Worker* workers = nullptr;  // those set up, for the counters of a report mid-run
+    unsigned ready = 0;
     // Set by whichever thread first sees a reason to end; the workers poll
     // only this (and the interrupt), never the terminate callback or the
     // clock, which the calling thread polls for them.
@@ -102,6 +108,11 @@ struct Worker {
     CompanionEngine* companion = nullptr;
     SolveStatistics told = {};  // the counters as last added to the solver's live sums
     Snapshot snapshots[2];
+    // Its counters as it last told them, for the lines of a report made
+    // while it runs.
+    std::atomic<uint64_t> toldTries{0};
+    std::atomic<uint64_t> toldFlips{0};
+    std::atomic<uint64_t> toldHardFlips{0};
     bool unshared = false;        // its own result is better than its last snapshot
     uint64_t flipsAtSnapshot = 0;
     // Memory the starting thread hands over, freed first thing in the new
@@ -119,6 +130,9 @@ void tellCounters(Worker* w) {
     v->liveFlips->fetch_add(now.flips - w->told.flips, std::memory_order_relaxed);
     v->liveHardFlips->fetch_add(now.hardFlips - w->told.hardFlips, std::memory_order_relaxed);
     w->told = now;
+    w->toldTries.store(now.tries, std::memory_order_relaxed);
+    w->toldFlips.store(now.flips, std::memory_order_relaxed);
+    w->toldHardFlips.store(now.hardFlips, std::memory_order_relaxed);
 }
 
 uint64_t flipsOf(const Worker* w) { return w->context.statistics.flips + w->context.statistics.hardFlips; }
@@ -309,10 +323,17 @@ void searchOf(Worker* w) {
 
 void releaseWorker(Worker* w) {
     complete_end(w->companion);
+    w->companion = nullptr;
     std::free(w->block);
+    w->block = nullptr;
     std::free(w->view.variables);
+    w->view.variables = nullptr;
     std::free(w->result.assignment);
-    for (Snapshot& snapshot : w->snapshots) std::free(snapshot.assignment);
+    w->result.assignment = nullptr;
+    for (Snapshot& snapshot : w->snapshots) {
+        std::free(snapshot.assignment);
+        snapshot.assignment = nullptr;
+    }
 }
 
 // The worker's memory and hooks; false when its memory could not be had.
@@ -321,6 +342,7 @@ bool setUpWorker(Worker* w, Shared* shared, unsigned index, bool runsCompanion) 
     const WCNF* work = v->work;
     w->shared = shared;
     w->runsCompanion = runsCompanion;
+    w->context = {};  // a worker set up again after its companion was given up keeps none of its hooks
     // The companion always works from the shared best.
     w->adopts = runsCompanion || index % 2 == 0;
     w->view = *work;
@@ -361,6 +383,18 @@ bool setUpWorker(Worker* w, Shared* shared, unsigned index, bool runsCompanion) 
 
 }  // namespace
 
+void portfolio_workerStatistics(const PortfolioBoard* board, std::vector<SolveStatistics>* out) {
+    out->clear();
+    for (unsigned i = 0; i < board->ready; ++i) {
+        const Worker& w = board->workers[i];
+        SolveStatistics st = {};
+        st.tries = w.toldTries.load(std::memory_order_relaxed);
+        st.flips = w.toldFlips.load(std::memory_order_relaxed);
+        st.hardFlips = w.toldHardFlips.load(std::memory_order_relaxed);
+        out->push_back(st);
+    }
+}
+
 bool portfolio_offer(PortfolioBoard* board, const uint8_t* assignment, Cost cost) {
     Result* best = board->view->best;
     if (best->status == 3 || (hasAssignment(best) && cost >= best->cost)) return false;
@@ -381,7 +415,7 @@ bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome
     // With the companion the first thread runs it and the others search;
     // one thread asked for with the companion (a cluster's rank) gets a
     // searcher beside it.
-    const bool companion = view->companion;
+    bool companion = view->companion;
     if (companion && threads == 1) threads = 2;
     Shared shared;
     shared.view = view;
@@ -403,6 +437,13 @@ bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome
         if (!setUpWorker(&workers[i], &shared, i, companion && i == 0)) break;
         ++ready;
     }
+    if (companion && ready == 1) {
+        // Only one state fits: the local search alone, as without the
+        // companion, rather than no search at all.
+        releaseWorker(&workers[0]);
+        companion = false;
+        ready = setUpWorker(&workers[0], &shared, 0, false) ? 1 : 0;
+    }
     unsigned searchers = ready - (companion && ready > 0 ? 1 : 0);
     if (searchers == 0) {
         for (unsigned i = 0; i < threads; ++i) releaseWorker(&workers[i]);
@@ -412,6 +453,8 @@ bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome
     {
         std::lock_guard<std::mutex> lock(*view->lock);
         if (view->board) *view->board = &shared;
+        shared.workers = workers.get();
+        shared.ready = ready;
     }
     std::vector<std::thread> running;
     unsigned startable = ready;

@@ -78,12 +78,18 @@ unsigned portfolio_threadsAvailable();
 // the workers see the stop it sets. False when not even one worker's memory
 // could be had; workers whose memory or thread could not be had are left
 // out, and when no thread at all can start, the calling thread runs one
-// worker itself.
+// worker itself. With the companion, when only one worker's memory can be
+// had, that one runs the local search alone.
 bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome* outcome);
 
 // A result from outside (numVariables bytes, its exact cost) taken as the
 // shared best when strictly cheaper; called under the view's lock. False
 // when not taken (not cheaper, or both of the board's buffers busy).
 bool portfolio_offer(PortfolioBoard* board, const uint8_t* assignment, Cost cost);
+
+// Each worker's counters as of its last poll (the SAT side's first), for a
+// report made while the run goes on; called under the view's lock. May
+// throw std::bad_alloc.
+void portfolio_workerStatistics(const PortfolioBoard* board, std::vector<SolveStatistics>* out);
 
 }  // namespace Lorvane

@@ -493,6 +493,13 @@ void solver_finish(LorvaneSolver* s) {
     s->interrupted.store(false, std::memory_order_relaxed);
 }
 
+std::vector<SolveStatistics> solver_workerStatistics(const LorvaneSolver* s) {
+    if (!s->portfolioBoard) return s->workerStatistics;
+    std::vector<SolveStatistics> live;
+    portfolio_workerStatistics(s->portfolioBoard, &live);
+    return live;
+}
+
 lorvane_status solver_solve(LorvaneSolver* s) {
     if (!solver_prepare(s) || !solver_allocate(s)) {
         solver_finish(s);

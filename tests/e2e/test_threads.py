@@ -1,6 +1,9 @@
 """--threads: every report of a portfolio verifies, proofs are right, and a
 signal at any moment gives one whole report of the shared best, whose
-anytime lines are strictly decreasing and end at the report's cost."""
+anytime lines are strictly decreasing and end at the report's cost; -v
+gives every worker's line however the run ends, a report into a full
+device exits 1, and -c runs the local search alone where only one state
+fits."""
 import random
 import resource
 import signal
@@ -114,5 +117,36 @@ for limit_mb in (60, 100, 150, 250, 400, 800):
     check(p.returncode == 0 and ok, f"-j 8 under {limit_mb} MB: exit {p.returncode} {msg} {p.stderr[-200:]!r}")
     workers = sum(l.startswith("c worker ") for l in p.stderr.splitlines())
     outcomes.add("all 8" if workers == 8 else "fewer")
+    # With -c, where one state fits, the local search runs alone rather
+    # than refusing (address-space use varies a little from run to run:
+    # a refusal counts only when the plain run fitted one worker at most).
+    c = run(["-v", "-c", "-j", "8", "-s", "1", "-t", "1", "-l", "20000", many], preexec_fn=cap, timeout=120)
+    if c.returncode == 1 and c.stdout == "" and "Out of memory" in c.stderr:
+        check(workers > 1, f"-c -j 8 under {limit_mb} MB refused where -j 8 ran {workers} worker(s)")
+        continue
+    ok, msg = verify(many, c.stdout, allow_no_model=True)
+    check(c.returncode == 0 and ok, f"-c -j 8 under {limit_mb} MB: exit {c.returncode} {msg} {c.stderr[-200:]!r}")
 print(f"-j 8 under memory limits: {sorted(outcomes)}")
+
+# A run that ends by -T or a signal: with -v every worker's line, as at a
+# run's own end; a report that cannot be written exits 1, with one thread
+# (the signal handler) and with several (the signal thread).
+for args, stop in ((["-j", "4", "-T", "0.5"], None), (["-j", "3", "-c"], signal.SIGTERM)):
+    proc = subprocess.Popen([BINARY, "-v", "-s", "2"] + args + [planted], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    if stop:
+        wait_for_handlers(proc.pid)
+        time.sleep(0.3)
+        proc.send_signal(stop)
+    out, err = proc.communicate(timeout=30)
+    workers = [l for l in err.splitlines() if l.startswith("c worker ")]
+    check(proc.returncode == 0 and len(workers) == int(args[1]), f"-v {args} {stop}: exit {proc.returncode}, {workers}")
+    ok, msg = verify(planted, out, allow_no_model=True)
+    check(ok, f"-v {args} {stop}: {msg}")
+for threads in ("1", "4"):
+    with open("/dev/full", "w") as full:
+        p = subprocess.run([BINARY, "-j", threads, "-T", "0.3", "-s", "1", planted], stdout=full,
+                           stderr=subprocess.PIPE, text=True, timeout=30)
+    check(p.returncode == 1 and "Failed to write result" in p.stderr,
+          f"-j {threads} -T into /dev/full: exit {p.returncode} {p.stderr[-200:]!r}")
 finish()
