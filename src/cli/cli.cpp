@@ -406,13 +406,15 @@ void reportOnSignal(LorvaneSolver* solver) {
         if (sigwait(&set, &signalNumber) != 0) continue;
         std::lock_guard<std::mutex> claim(cli.claimLock);
         if (cli.reportClaimed) return;
-        std::lock_guard<std::mutex> lock(solver->resultLock);
-        cli.reportClaimed = 1;
-        bool written = writeReportFromHandler();
-        if (cli.verboseLines) {
-            writeFinalStatistics();
-            printWorkerStatistics(solver);  // under the result's lock, as the workers' live counters ask
+        bool written;
+        {
+            std::lock_guard<std::mutex> lock(solver->resultLock);
+            cli.reportClaimed = 1;
+            written = writeReportFromHandler();
+            if (cli.verboseLines) writeFinalStatistics();
         }
+        // Takes the result's lock itself; main stays behind the claim.
+        if (cli.verboseLines) printWorkerStatistics(solver);
         std::fflush(stderr);
         _exit(written ? 0 : 1);
     }

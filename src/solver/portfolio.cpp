@@ -437,9 +437,9 @@ bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome
         if (!setUpWorker(&workers[i], &shared, i, companion && i == 0)) break;
         ++ready;
     }
-    if (companion && ready == 1) {
-        // Only one state fits: the local search alone, as without the
-        // companion, rather than no search at all.
+    if (companion && ready <= 1) {
+        // Only one state fits (or not even the companion's): the local
+        // search alone, as without the companion, rather than no search.
         releaseWorker(&workers[0]);
         companion = false;
         ready = setUpWorker(&workers[0], &shared, 0, false) ? 1 : 0;

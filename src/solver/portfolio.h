@@ -88,7 +88,8 @@ bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome
 bool portfolio_offer(PortfolioBoard* board, const uint8_t* assignment, Cost cost);
 
 // Each worker's counters as of its last poll (the SAT side's first), for a
-// report made while the run goes on; called under the view's lock. May
+// report made while the run goes on; called under the view's lock, which
+// the board ends under. May
 // throw std::bad_alloc.
 void portfolio_workerStatistics(const PortfolioBoard* board, std::vector<SolveStatistics>* out);
 

@@ -494,6 +494,8 @@ void solver_finish(LorvaneSolver* s) {
 }
 
 std::vector<SolveStatistics> solver_workerStatistics(const LorvaneSolver* s) {
+    // Reading takes the lock too: the board ends under it.
+    std::lock_guard<std::mutex> lock(const_cast<LorvaneSolver*>(s)->resultLock);
     if (!s->portfolioBoard) return s->workerStatistics;
     std::vector<SolveStatistics> live;
     portfolio_workerStatistics(s->portfolioBoard, &live);

@@ -163,8 +163,8 @@ void solver_noteStore(LorvaneSolver* s, const Result* result);
 bool solver_offerResult(LorvaneSolver* s, const uint8_t* assignment, Cost cost);
 
 // Each worker's counters of a portfolio: as of their last polls while it
-// runs (call under resultLock then), as they ended after. May throw
-// std::bad_alloc.
+// runs, as they ended after. Takes resultLock (not to be held by the
+// caller). May throw std::bad_alloc.
 std::vector<SolveStatistics> solver_workerStatistics(const LorvaneSolver* s);
 
 // All the steps, as the C interface's solve.
