@@ -745,7 +745,7 @@ TEST(CompleteSearch, FailedSolverIsReleased) {
                 complete_failAtSolveCall(handle, 1);
             else
                 complete_failAtConflict(handle, 3);
-            CompanionCall call = {1000, false, false, false, 0, 0};
+            CompanionCall call = {1000, false, true, false, 0, 0};  // alone: each call gets its share of work
             EXPECT_EQ(complete_slice(handle, w, &result, &call), companionGoOn);
             ASSERT_TRUE(engineNow().failed);
             end();
@@ -778,7 +778,7 @@ TEST(CompleteSearch, FailuresAtEveryAllocationNeverCorruptTheHeap) {
         Result result = {2, kNoCost, assignment.data()};
         ASSERT_TRUE(begin());
         complete_failAtSolveCall(handle, 1);
-        CompanionCall call = {1000, false, false, false, 0, 0};
+        CompanionCall call = {1000, false, true, false, 0, 0};  // alone: each call gets its share of work
         complete_slice(handle, w, &result, &call);
         end();
     }
@@ -791,7 +791,7 @@ TEST(CompleteSearch, FailuresAtEveryAllocationNeverCorruptTheHeap) {
         allocationsToFailure = k;
         uint32_t verdict = companionGoOn;
         for (int slice = 0; slice < 8 && engineNow().on && verdict != companionOptimum; ++slice) {
-            CompanionCall call = {1000, false, false, false, 0, 0};
+            CompanionCall call = {1000, false, true, false, 0, 0};  // alone: each call gets its share of work
             verdict = complete_slice(handle, w, &result, &call);
         }
         reachedTheEnd = allocationsToFailure != 0;  // no allocation failed: every later k would pass too
@@ -820,48 +820,54 @@ TEST(CompleteSearch, FailuresAtEveryAllocationNeverCorruptTheHeap) {
 // Under an address-space limit a real instance's SAT side runs out of
 // memory; each round's failed solver is released, so every later round
 // still reads the instance and fails the same way, and ends with the memory
-// it began with. In a fresh run of this test alone (the earlier tests' heap
-// would move where the limit bites), which the limit may not outlive; the
-// margin above what the process maps that makes the SAT side fail differs
-// between builds, so the margins are tried in turn until one does.
+// it began with. Each try runs in a fresh process (this test alone: the
+// earlier tests' heap would move where the limit bites), which the limit may
+// not outlive, with a margin above what the process maps; the margin that
+// lets the instance in and not the SAT side differs between builds, so the
+// margins are tried from the smallest up until one does.
 TEST(CompleteSearch, RoundsUnderAMemoryLimitKeepWorking) {
-    std::string path = std::string(LORVANE_SHARED_DIR) + "/bench/instances/ItalyInstance1.xml.wcnf.xz";
-    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no shared bench instances";
+    std::string xz = std::string(LORVANE_SHARED_DIR) + "/bench/instances/ItalyInstance1.xml.wcnf.xz";
+    if (access(xz.c_str(), R_OK) != 0) GTEST_SKIP() << "no shared bench instances";
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #endif
-    const char* kChild = "LORVANE_TEST_MEMORY_ROUNDS";
-    if (!std::getenv(kChild)) {
-        for (int margin : {20, 16, 24, 12, 28, 8}) {
+    const char* kMargin = "LORVANE_TEST_MEMORY_MARGIN";  // KiB
+    const char* kPlain = "LORVANE_TEST_MEMORY_PLAIN";
+    if (!std::getenv(kMargin)) {
+        // Plain text, written here: the child's read then has no
+        // decompressor's peak, and its heap no room left by one.
+        WCNF* w = loadInstance(xz);
+        ASSERT_NE(w, nullptr);
+        char plain[] = "/tmp/lorvane-rounds-XXXXXX";
+        int fd = mkstemp(plain);
+        ASSERT_GE(fd, 0);
+        FILE* f = fdopen(fd, "w");
+        ASSERT_NE(f, nullptr);
+        bool failed = wcnfToMaxSAT22(f, w) || std::fclose(f) != 0;
+        deleteWCNF(w);
+        ASSERT_FALSE(failed);
+        int status = 0;
+        int margin = 0;
+        for (; margin <= 40 << 10; margin += 512) {
             std::fflush(nullptr);
             pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                setenv(kChild, std::to_string(margin).c_str(), 1);
+                setenv(kMargin, std::to_string(margin).c_str(), 1);
+                setenv(kPlain, plain, 1);
                 execl("/proc/self/exe", "test_complete",
                       "--gtest_filter=CompleteSearch.RoundsUnderAMemoryLimitKeepWorking", static_cast<char*>(nullptr));
                 _exit(12);
             }
-            int status = 0;
             ASSERT_EQ(waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-            if (WEXITSTATUS(status) == 0) return;
-            // 20: not even the first read fits; 50: the SAT side never failed.
-            ASSERT_TRUE(WEXITSTATUS(status) == 20 || WEXITSTATUS(status) == 50)
-                << margin << " MiB: exit " << WEXITSTATUS(status)
-                << " (20+r: round r could not read; 40+r: round r kept memory)";
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 20) break;  // 20: not even the first read fits
         }
-        FAIL() << "no margin made the SAT side fail: the test no longer reaches that path";
+        unlink(plain);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << margin << " KiB: 20+r: round r could not read; 40+r: round r kept "
+                                          << "memory; 50: the SAT side did not fail (the test misses its path)";
+        return;
     }
-    // Plain text, so that the read's own peak (xz's dictionary) stays below
-    // the solver's.
-    WCNF* probe = loadInstance(path);
-    FILE* plain = std::tmpfile();
-    if (!probe || !plain || wcnfToMaxSAT22(plain, probe) || std::fflush(plain) != 0) _exit(10);
-    deleteWCNF(probe);
-    path = "/proc/self/fd/" + std::to_string(fileno(plain));
-    // What the process maps now and the margin more: the instance fits, the
-    // SAT side's solver does not.
     long pages = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
@@ -869,19 +875,19 @@ TEST(CompleteSearch, RoundsUnderAMemoryLimitKeepWorking) {
     }
     struct rlimit limit;
     getrlimit(RLIMIT_AS, &limit);
-    limit.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (static_cast<rlim_t>(std::atoi(std::getenv(kChild))) << 20);
+    limit.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (static_cast<rlim_t>(std::atoi(std::getenv(kMargin))) << 10);
     if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(11);
     size_t start = 0;
     int failures = 0;
     for (int round = 0; round < 5; ++round) {
-        WCNF* w = loadInstance(path);
+        WCNF* w = loadInstance(std::getenv(kPlain));
         if (!w) _exit(20 + round);  // the read failed: memory was kept
         if (round == 1) start = bytesInUse();
         std::vector<uint8_t> assignment(w->numVariables, 0);
         Result result = {2, kNoCost, assignment.data()};
         if (!begin()) _exit(30 + round);
-        for (int slice = 0; slice < 50 && engineNow().on; ++slice) {
-            CompanionCall call = {1000, false, false, false, 0, 0};
+        for (int slice = 0; slice < 3 && engineNow().on; ++slice) {
+            CompanionCall call = {1000, false, true, false, 0, 0};  // alone: each call gets its share of work
             if (complete_slice(handle, w, &result, &call) != companionGoOn) break;
         }
         failures += engineNow().failed;
