@@ -20,6 +20,12 @@ std::atomic<uint64_t> bytesAsked{0};
 
 }  // namespace
 
+// These are the replacements themselves: their delete frees what their new
+// took from malloc, which g++ cannot see once it has inlined them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t size) {
     bytesAsked.fetch_add(size, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1)) return p;
