@@ -20,7 +20,9 @@
 // runs the solve in a thread of its own and polls the messages, the signals
 // and the solve every 2 ms. A dead rank costs the others nothing but its
 // messages: no call waits for one rank, except for at most a grace period
-// at the end, when rank 0 waits for the others' last results.
+// at the end, when rank 0 waits for the others' last results. The others
+// end only on rank 0's word to stop (their own limits may come first), for
+// as long as rank 0 says it is alive.
 
 #include <errno.h>
 #include <fcntl.h>
