@@ -104,10 +104,12 @@ os.unlink(path)
 
 # From 100000 clauses the model-improving phase starts right after the hard
 # clauses are satisfied (or says that no encoding of the objective fits); a
-# limited run ends by itself with a verified report either way.
+# limited run ends by itself with a verified report either way. Its flips
+# must pay for loading the instance into CaDiCaL (twice their work covers
+# the loading's estimate), or the SAT side never starts.
 rng4 = random.Random(23)
 big = write_temp(to_text(planted_instance(rng4, 20000, 110000, 0.5, max_weight=1000)))
-p = run(["-c", "-v", "-s", "3", "-t", "1", "-l", "20000", big], timeout=300)
+p = run(["-c", "-v", "-s", "3", "-t", "1", "-l", "2000000", big], timeout=300)
 check(p.returncode == 0 and any("model improvement" in l for l in p.stderr.splitlines()),
       f"-c -v on 100000 clauses mentions the model-improving phase: {p.stderr[-300:]!r}")
 ok, msg = verify(big, p.stdout)
