@@ -46,10 +46,9 @@
 #include <thread>
 #include <vector>
 
-#include "search/search.h"
 #include "cli/cli.h"
-#include "model/text.h"
-#include "model/wcnf.h"
+#include "io/writer.h"
+#include "solver/frontend.h"
 #include "solver/solver.h"
 
 using namespace Lorvane;
@@ -110,7 +109,6 @@ struct Exchange {
     int size = 1;
     LorvaneSolver* solver = nullptr;
     uint64_t numVariables = 0;
-    const WCNF* instance = nullptr;  // the solve's, read only: received assignments are costed on it
     uint64_t fingerprint = 0;
     int reportFd = STDOUT_FILENO;    // rank 0: where its report and "o" lines go
     std::atomic<bool> stored{false};  // the store hook saw a better local result
@@ -274,20 +272,8 @@ void learnCost(Exchange* ex, Cost cost, int rank) {
 // rank whose instance differs (another file of the same width) could
 // otherwise make this one adopt, and report, what it never checked.
 bool costsAsSaid(const Exchange* ex, const uint8_t* assignment, Cost cost) {
-    const WCNF* w = ex->instance;
-    Cost total = 0;
-    for (uint64_t c = 0; c < w->numClauses; ++c) {
-        const Clause& clause = w->clauses[c];
-        bool satisfied = false;
-        for (uint64_t k = 0; k < clause.numLiterals && !satisfied; ++k) {
-            Literal lit = clause.literals[k];
-            satisfied = (assignment[lit.variable] != 0) != (lit.negated != 0);
-        }
-        if (satisfied) continue;
-        if (clause.weight == 0) return false;
-        total += clause.weight;
-    }
-    return total == cost;
+    Cost total;
+    return solver_costOf(ex->solver, assignment, &total) && total == cost;
 }
 
 // Ignores the rank from now on, with one line on standard error.
@@ -300,28 +286,6 @@ void disown(Exchange* ex, int rank, const char* why) {
         ex->finished[static_cast<size_t>(rank)] = 1;
         ++ex->finishedCount;
     }
-}
-
-// The same instance, whatever order its clauses are kept in: a sum of one
-// mixed word per clause (its weight and literals).
-uint64_t mix(uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ULL;
-    return x ^ (x >> 33);
-}
-
-uint64_t fingerprintOf(const WCNF* w) {
-    uint64_t sum = mix(w->numVariables) + mix(w->numClauses ^ 0x9e3779b97f4a7c15ULL);
-    for (uint64_t c = 0; c < w->numClauses; ++c) {
-        const Clause& clause = w->clauses[c];
-        uint64_t literals = 0;
-        for (uint64_t k = 0; k < clause.numLiterals; ++k)
-            literals += mix(uint64_t{clause.literals[k].variable} << 1 | clause.literals[k].negated);
-        sum += mix(literals ^ mix(clause.weight + 1));
-    }
-    return sum;
 }
 
 void handle(Exchange* ex, Incoming* in) {
@@ -451,7 +415,7 @@ void share(Exchange* ex) {
 
 // The signal that came (SIGINT, SIGTERM or the time limit's SIGALRM), or 0.
 int pendingSignal() {
-    sigset_t set = lorv_reportSignals();
+    sigset_t set = solver_reportSignals();
     timespec zero = {0, 0};
     int signalNumber = sigtimedwait(&set, nullptr, &zero);
     return signalNumber > 0 ? signalNumber : 0;
@@ -514,7 +478,7 @@ bool writeWholeReport(int fd, const Result& result, uint64_t numVariables) {
     if (hasAssignment(&result)) {
         char digits[48];
         text += "o ";
-        text.append(digits, writeDecimal(result.cost, digits));
+        text.append(digits, writeReportNumber(result.cost, digits));
         text += "\nv ";
         for (uint64_t i = 0; i < numVariables; ++i) text += result.assignment[i] ? '1' : '0';
         text += '\n';
@@ -561,7 +525,7 @@ void storeHook(void* data, const Result* stored) {
 // that nothing is stored yet, as lorvane does, until the poll loop takes
 // over. A signal that came before this thread began waits for it.
 void watchWhileReading(const std::atomic<bool>* handedOver, int reportFd) {
-    sigset_t set = lorv_reportSignals();
+    sigset_t set = solver_reportSignals();
     while (!handedOver->load(std::memory_order_acquire)) {
         timespec wait = {0, kPollNanos};
         int signalNumber = sigtimedwait(&set, nullptr, &wait);
@@ -914,8 +878,7 @@ int main(int argc, char** argv) {
     }
     ex.solver = solver;
     ex.numVariables = solver->numVariables;
-    ex.instance = solver->work;
-    ex.fingerprint = fingerprintOf(solver->work);
+    ex.fingerprint = solver_instanceFingerprint(solver);
     cli_publishSolver(solver);
     std::thread solve;
     try {

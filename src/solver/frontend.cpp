@@ -62,4 +62,29 @@ bool solver_costOf(const LorvaneSolver* s, const uint8_t* assignment, Cost* cost
     return true;
 }
 
+namespace {
+
+uint64_t mix(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    return x ^ (x >> 33);
+}
+
+}  // namespace
+
+uint64_t solver_instanceFingerprint(const LorvaneSolver* s) {
+    const WCNF* w = s->work;
+    uint64_t sum = mix(w->numVariables) + mix(w->numClauses ^ 0x9e3779b97f4a7c15ULL);
+    for (uint64_t c = 0; c < w->numClauses; ++c) {
+        const Clause& clause = w->clauses[c];
+        uint64_t literals = 0;
+        for (uint64_t k = 0; k < clause.numLiterals; ++k)
+            literals += mix(uint64_t{clause.literals[k].variable} << 1 | clause.literals[k].negated);
+        sum += mix(literals ^ mix(clause.weight + 1));
+    }
+    return sum;
+}
+
 }  // namespace Lorvane

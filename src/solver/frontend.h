@@ -1,8 +1,9 @@
 // What the command lines (src/cli/) take from the layers below, offered by
 // the solver layer so that they reach no engine, reader or stream directly:
 // reading an instance file with the kind of a failure, the report signals,
-// the start builder a run chose, and an assignment's exact cost for results
-// that come from elsewhere. Uses solver/solver.h.
+// the start builder a run chose, and an assignment's exact cost and an
+// instance's fingerprint for results that come from elsewhere. Uses
+// solver/solver.h.
 #pragma once
 
 #include <signal.h>
@@ -51,5 +52,10 @@ bool solver_startsWithTwoSat(const LorvaneSolver* s);
 // instance the solver works on, after solver_prepare; false when it
 // falsifies a hard clause.
 bool solver_costOf(const LorvaneSolver* s, const uint8_t* assignment, Cost* cost);
+
+// A fingerprint of the instance the solver works on, whatever order its
+// clauses are kept in (a sum of one mixed word per clause: its weight and
+// literals), so that processes can tell whether they read the same one.
+uint64_t solver_instanceFingerprint(const LorvaneSolver* s);
 
 }  // namespace Lorvane
