@@ -40,7 +40,7 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
         // While the check for cost 0 is open, CaDiCaL keeps its own phases:
         // forced to each better stored assignment, its search of a CNF of
         // 8000 clauses took 32 s instead of 18.
-        bool zeroOpen = !e.zeroDone && !e.linearOnly && e.lowerBound == e.constant && e.zeroWork < kZeroMaxWork;
+        bool zeroOpen = !e.zeroDone && !e.linearOnly && e.lowerBound == e.constant && e.zeroWork < zeroMaxWork(e);
         if (!zeroOpen) setPhases(e, result);
         uint64_t limit = budget - used;
         bool levelModel = e.stage == Stage::search;
@@ -53,7 +53,7 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
             *progress = true;
             say(e, "the hard clauses are satisfiable");
         } else if (!e.zeroDone && !e.linearOnly && stored(result->status) && e.lowerBound == e.constant &&
-                   e.upperBound > e.lowerBound && zeroUsed < zeroShare && e.zeroWork < kZeroMaxWork) {
+                   e.upperBound > e.lowerBound && zeroUsed < zeroShare && e.zeroWork < zeroMaxWork(e)) {
             // Until the first core, part of each slice asks for a model of
             // cost 0 (of the soft clauses' terms), which is optimal: all of
             // it without hard clauses (a SAT problem given as MaxSAT), else half.

@@ -53,6 +53,11 @@ struct StopPoll : CaDiCaL::Terminator {
     }
 };
 
+// The check for cost 0 ends after this much work: in time, units of the
+// clock (20 s of the SAT side's turns).
+constexpr uint64_t kZeroMaxTime = 2000000;
+inline uint64_t zeroMaxWork(const Engine& e) { return e.settings.timeTurns ? kZeroMaxTime : kZeroMaxWork; }
+
 // Whether the run around asked to stop (polled between the SAT side's steps
 // and during its loading); remembered once seen.
 inline bool stopSeen(Engine& e) {

@@ -92,10 +92,18 @@ void steerShare(Engine& e, const Result* result) {
         e.satPermille = kFirstPermille;
         return;
     }
+    // While the check for cost 0 is open on a small instance without hard
+    // clauses (a SAT problem, where CDCL is strong), the SAT side keeps at
+    // least half, up to the check's own limit: with a fifth, four
+    // satisfiable CNFs that the SAT side alone solves within 60 s were not.
+    uint32_t floor = kFloorPermille;
+    if (e.loaded && e.wcnf->numHardClauses == 0 && e.numClauses < kLinearAtOnceClauses && !e.zeroDone &&
+        e.lowerBound == e.constant && e.zeroWork < zeroMaxWork(e))
+        floor = 500;
     double ls = (e.lsGain + kLsPrior) / (e.lsSpent / 1e9 + 1.0);
     double sat = (e.satGain + kSatPrior) / (e.satSpent / 1e9 + 1.0);
     double p = 1000.0 * sat / (ls + sat);
-    if (p < kFloorPermille) p = kFloorPermille;
+    if (p < floor) p = floor;
     if (p > 1000 - kFloorPermille) p = 1000 - kFloorPermille;
     e.satPermille = static_cast<uint32_t>(p);
 }
