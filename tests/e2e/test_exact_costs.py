@@ -95,7 +95,7 @@ elif os.path.exists(italy):
     # (the addresses differ), and a failure inside CaDiCaL's resizing of its
     # tables, whose solver must not be deleted, is met in some runs only.
     for limit_mb, attempt in [(mb, k) for mb in range(32, 64, 4) for k in range(3)]:
-        p = subprocess.run([BINARY, "-c", "-v", "-s", "1", "-t", "1", "-l", "20000", plain], capture_output=True,
+        p = subprocess.run([BINARY, "-c", "-v", "-s", "1", "-t", "1", "-l", "400000", plain], capture_output=True,
                            text=True, timeout=300, preexec_fn=cap_at(limit_mb))
         tag = f"-c under {limit_mb} MB (run {attempt + 1}): exit {p.returncode}, {p.stderr[-300:]!r}"
         if p.returncode == 1 and "Out of memory" in p.stderr and p.stdout == "":
