@@ -395,7 +395,8 @@ void printStartBuilder(const LorvaneSolver* solver) {
     std::fprintf(stderr, "c start assignments of the hard phase: %s\n", builder);
 }
 
-void printWorkerStatistics(const LorvaneSolver* solver);
+std::vector<SolveStatistics> workerStatisticsOf(const LorvaneSolver* solver);
+void printWorkerLines(const LorvaneSolver* solver, const std::vector<SolveStatistics>& workers);
 
 // With several threads: waits for the report signals and reports once, as
 // the handler does with one thread; the workers wait on the lock meanwhile.
@@ -406,27 +407,31 @@ void reportOnSignal(LorvaneSolver* solver) {
         if (sigwait(&set, &signalNumber) != 0) continue;
         std::lock_guard<std::mutex> claim(cli.claimLock);
         if (cli.reportClaimed) return;
-        bool written;
-        {
-            std::lock_guard<std::mutex> lock(solver->resultLock);
-            cli.reportClaimed = 1;
-            written = writeReportFromHandler();
-            if (cli.verboseLines) writeFinalStatistics();
+        // The workers' counters first (that takes the result's lock); the
+        // lock is then held to the exit, so that no "o" line follows the report.
+        std::vector<SolveStatistics> workers;
+        if (cli.verboseLines) workers = workerStatisticsOf(solver);
+        std::lock_guard<std::mutex> lock(solver->resultLock);
+        cli.reportClaimed = 1;
+        bool written = writeReportFromHandler();
+        if (cli.verboseLines) {
+            writeFinalStatistics();
+            printWorkerLines(solver, workers);
         }
-        // Takes the result's lock itself; main stays behind the claim.
-        if (cli.verboseLines) printWorkerStatistics(solver);
         std::fflush(stderr);
         _exit(written ? 0 : 1);
     }
 }
 
-void printWorkerStatistics(const LorvaneSolver* solver) {
-    std::vector<SolveStatistics> workers;
+std::vector<SolveStatistics> workerStatisticsOf(const LorvaneSolver* solver) {
     try {
-        workers = solver_workerStatistics(solver);
+        return solver_workerStatistics(solver);
     } catch (const std::bad_alloc&) {
-        return;
+        return {};  // only the lines per worker are lost
     }
+}
+
+void printWorkerLines(const LorvaneSolver* solver, const std::vector<SolveStatistics>& workers) {
     for (size_t i = 0; i < workers.size(); ++i) {
         const SolveStatistics& st = workers[i];
         std::fprintf(stderr, "c worker %zu%s: tries %llu, flips %llu (hard phase %llu)\n", i,
@@ -436,6 +441,8 @@ void printWorkerStatistics(const LorvaneSolver* solver) {
                      static_cast<unsigned long long>(st.hardFlips));
     }
 }
+
+void printWorkerStatistics(const LorvaneSolver* solver) { printWorkerLines(solver, workerStatisticsOf(solver)); }
 
 // Progress lines of the SAT side, with -v.
 void logLine(void*, const char* line) { std::fprintf(stderr, "c %s\n", line); }

@@ -142,6 +142,16 @@ for args, stop in ((["-j", "4", "-T", "0.5"], None), (["-j", "3", "-c"], signal.
     check(proc.returncode == 0 and len(workers) == int(args[1]), f"-v {args} {stop}: exit {proc.returncode}, {workers}")
     ok, msg = verify(planted, out, allow_no_model=True)
     check(ok, f"-v {args} {stop}: {msg}")
+# The report of -T is the last line of standard output: no anytime line
+# of a worker follows it (the signal thread holds the result's lock to the
+# exit, also while it gathers the -v lines).
+for k in range(4):
+    p = run(["-j", "8", "-a", "-v", "-T", "1.5", "-s", str(k), many], timeout=60)
+    lines = p.stdout.splitlines()
+    check(p.returncode == 0 and lines and lines[-1].startswith("v "),
+          f"-j 8 -a -v -T 1.5 -s {k}: exit {p.returncode}, last line {lines[-1][:20] if lines else None!r}")
+    ok, msg = verify(many, p.stdout, allow_no_model=True)
+    check(ok, f"-j 8 -a -v -T 1.5 -s {k}: {msg}")
 for threads in ("1", "4"):
     with open("/dev/full", "w") as full:
         p = subprocess.run([BINARY, "-j", threads, "-T", "0.3", "-s", "1", planted], stdout=full,
