@@ -25,6 +25,10 @@
 #include "io/writer.h"
 #include "support.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace Lorvane;
 
 // For FailuresAtEveryAllocation: the allocation, counted from when it is
@@ -32,14 +36,31 @@ using namespace Lorvane;
 // this program comes here, CaDiCaL's among them.
 static uint64_t allocationsToFailure = 0;
 
-// Out of line: inlined, g++ would take free() to be called on what new gave.
+// Every plain form goes to malloc and free (a sanitizer's own forms would
+// not pair with these). Out of line: inlined, g++ would take free() to be
+// called on what new gave.
 __attribute__((noinline)) void* operator new(std::size_t size) {
     if (allocationsToFailure != 0 && --allocationsToFailure == 0) throw std::bad_alloc();
     if (void* p = std::malloc(size != 0 ? size : 1)) return p;
     throw std::bad_alloc();
 }
+__attribute__((noinline)) void* operator new[](std::size_t size) { return operator new(size); }
+__attribute__((noinline)) void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+__attribute__((noinline)) void* operator new[](std::size_t size, const std::nothrow_t& n) noexcept {
+    return operator new(size, n);
+}
 __attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
 __attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -788,6 +809,9 @@ TEST(CompleteSearch, FailuresAtEveryAllocationNeverCorruptTheHeap) {
         size_t start = bytesInUse();
         Result result = {2, kNoCost, assignment.data()};
         ASSERT_TRUE(begin());
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();  // what CaDiCaL loses by itself (see above) is not this test's leak
+#endif
         allocationsToFailure = k;
         uint32_t verdict = companionGoOn;
         for (int slice = 0; slice < 8 && engineNow().on && verdict != companionOptimum; ++slice) {
@@ -800,6 +824,9 @@ TEST(CompleteSearch, FailuresAtEveryAllocationNeverCorruptTheHeap) {
         bool failed = e.failed, made = e.solver != nullptr;
         bool torn = failed && e.resizing && !(e.counter && e.counter->threw);
         end();
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
         if (!failed || !made) continue;
         if (torn) {
             ++kept;
