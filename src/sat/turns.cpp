@@ -92,12 +92,13 @@ void steerShare(Engine& e, const Result* result) {
         e.satPermille = kFirstPermille;
         return;
     }
-    // While the check for cost 0 is open on a small instance without hard
+    // While the check for cost 0 is open on an instance without hard
     // clauses (a SAT problem, where CDCL is strong), the SAT side keeps at
     // least half, up to the check's own limit: with a fifth, four
-    // satisfiable CNFs that the SAT side alone solves within 60 s were not.
+    // satisfiable CNFs that the SAT side alone solves within 60 s were not
+    // (with half, two of them were).
     uint32_t floor = kFloorPermille;
-    if (e.loaded && e.wcnf->numHardClauses == 0 && e.numClauses < kLinearAtOnceClauses && !e.zeroDone &&
+    if (e.loaded && e.wcnf->numHardClauses == 0 && !e.zeroDone &&
         e.lowerBound == e.constant && e.zeroWork < zeroMaxWork(e))
         floor = 500;
     double ls = (e.lsGain + kLsPrior) / (e.lsSpent / 1e9 + 1.0);
