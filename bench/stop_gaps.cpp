@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
     }
     for (int i = 4; i < argc; ++i) {
         if (!std::strcmp(argv[i], "-c")) lorvane_set_complete(s, 1);
+#ifndef STOP_GAPS_BEFORE_L0  // builds before lorvane_set_local_search
         if (!std::strcmp(argv[i], "-l0")) lorvane_set_local_search(s, 0);
+#endif
     }
     Watch w;
     w.stopAfter = seconds;
