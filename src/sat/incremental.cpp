@@ -30,14 +30,6 @@ constexpr uint64_t kQuickMinFlips = 1000;
 
 Engine* engineOf(void* handle) { return reinterpret_cast<Engine*>(handle); }
 
-// As the usual turns do: what CaDiCaL holds after a failure is not trusted,
-// and it is never called again.
-void switchOff(Engine& e, const char* why) {
-    e.on = false;
-    e.failed = true;
-    say(e, "the SAT side failed (%s) and is off; the local search goes on", why);
-}
-
 uint64_t sizeOf(const WCNF* wcnf) { return wcnf->numVariables + wcnf->numClauses; }
 
 }  // namespace

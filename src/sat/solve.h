@@ -145,4 +145,8 @@ void setPhases(Engine& e, const Result* result);
 // The model of the last call into e.model.
 void readModel(Engine& e);
 
+// After a call into CaDiCaL threw: the SAT side is off for the rest of the
+// run, with a line saying why (sat/turns.cpp).
+void switchOff(Engine& e, const char* why);
+
 }  // namespace Lorvane

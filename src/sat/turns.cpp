@@ -135,14 +135,6 @@ uint64_t grow(uint64_t x, uint64_t num, uint64_t den) {
     return y > kMaxSlice || y < x ? kMaxSlice : y;
 }
 
-void switchOff(Engine& e, const char* why) {
-    e.on = false;
-    e.failed = true;
-    say(e, "the SAT side failed (%s) and is off; the local search goes on", why);
-    // What CaDiCaL holds after a failure is not trusted: it is never called
-    // again, only deleted at the end (or kept, when torn).
-}
-
 // The opaque handle is the engine itself.
 Engine* engineOf(CompanionEngine* handle) { return reinterpret_cast<Engine*>(handle); }
 const Engine* engineOf(const CompanionEngine* handle) { return reinterpret_cast<const Engine*>(handle); }
@@ -261,6 +253,14 @@ uint32_t timedSlice(Engine& e, WCNF* wcnf, const Result* result, CompanionCall* 
 }
 
 }  // namespace
+
+void switchOff(Engine& e, const char* why) {
+    e.on = false;
+    e.failed = true;
+    say(e, "the SAT side failed (%s) and is off; the local search goes on", why);
+    // What CaDiCaL holds after a failure is not trusted: it is never called
+    // again, only deleted at the end (or kept, when torn).
+}
 
 CompanionEngine* complete_begin(const CompanionSettings* settings) {
     Engine* e = new (std::nothrow) Engine();
