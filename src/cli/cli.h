@@ -28,6 +28,10 @@ uint64_t cli_elapsedMillis();
 // result; false (with its message written) when that failed.
 bool cli_installReportHandlers();
 
+// What the report's lines include besides the result: -v's statistics and
+// progress lines, -a's "o" lines (cli/options.cpp sets them).
+void cli_setReportLines(bool verbose, bool anytime);
+
 // Parses the command line as argp does, which exits on a usage error.
 // `about` is the program's line for --help.
 void cli_parseOptions(int argc, char** argv, const char* about, CliOptions* options);
