@@ -136,11 +136,12 @@ lorvane* solverOf(const std::string& text) {
 }
 
 TEST(CompanionTurns, SolveInTimeInterruptedFromAnotherThreadReturnsWithItsShares) {
-    // No limits: turns in time. The interrupt comes from another thread,
-    // while either side may be running; the solve returns with a result
-    // and the log gives each side's share of the time.
+    // A deadline: turns in time. The interrupt comes from another thread
+    // long before it, while either side may be running; the solve returns
+    // with a result and the log gives each side's share of the time.
     lorvane* s = solverOf(randomText(20000, 90000, 3));
     lorvane_set_complete(s, 1);
+    lorvane_set_time_limit(s, 600);
     lorvane_set_seed(s, 5);
     std::vector<std::string> lines;
     lorvane_set_log(s, collect, &lines);

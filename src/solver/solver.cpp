@@ -453,8 +453,13 @@ bool solver_allocate(LorvaneSolver* s) {
         companion.logData = s->logData;
         companion.stopRequested = stopRequested;
         companion.stopData = s;
-        // Turns in time unless flip or try limits without a time limit ask for a reproducible run.
-        companion.timeTurns = s->settings.timeLimit > 0 || (!s->settings.maxFlipsGiven && s->settings.maxTries == UINT64_MAX);
+        // Turns in time only for a solve given a deadline through the library.
+        // Runs without one (the command line, whose -T is its own alarm, and
+        // IPAMIR) keep the work measure: at 20 s with -c it scored 0.575
+        // against 0.313 on the all-soft CNFs and 0.984 against 0.978 on the
+        // bench instances, and an IPAMIR solve in time of 10^5 clauses took
+        // over 60 s against 1.96 s.
+        companion.timeTurns = s->settings.timeLimit > 0;
         // Without memory for it the run goes on without the SAT side.
         s->companion = complete_begin(&companion);
         if (s->companion) {
