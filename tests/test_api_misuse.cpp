@@ -73,7 +73,7 @@ void addManyImprovements(lorvane* s) {
 // Caps the address space at what the process uses now plus `slack` bytes;
 // false when it could not. A cap has no meaning under a sanitizer, whose
 // shadow memory is reserved up front.
-bool capAddressSpace(uint64_t slack) {
+[[maybe_unused]] bool capAddressSpace(uint64_t slack) {
     long pages = 0;
     if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
@@ -85,7 +85,7 @@ bool capAddressSpace(uint64_t slack) {
     return pages > 0 && setrlimit(RLIMIT_AS, &cap) == 0;
 }
 
-void uncapAddressSpace() {
+[[maybe_unused]] void uncapAddressSpace() {
     rlimit cap{};
     getrlimit(RLIMIT_AS, &cap);
     cap.rlim_cur = cap.rlim_max;
@@ -94,7 +94,7 @@ void uncapAddressSpace() {
 
 // Runs body in a child process (whose limits the test may change); the
 // child's exit code is 0 when body returned true.
-int inChild(const std::function<bool()>& body) {
+[[maybe_unused]] int inChild(const std::function<bool()>& body) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) _exit(body() ? 0 : 1);
