@@ -19,7 +19,8 @@ EXTERNAL = set("TDBRVWui")
 # What the library may define besides its own namespace: the interface, the
 # C++ runtime's and CaDiCaL's inline code and type information that its
 # headers make every user emit, and the unwinder's references to them.
-ALLOWED = re.compile(r"^((typeinfo|typeinfo name|vtable|VTT|guard variable) for )?"
+# A function template's demangled name starts with its return type.
+ALLOWED = re.compile(r"^((typeinfo|typeinfo name|vtable|VTT|guard variable) for )?([^(<]*? )?"
                      r"(Lorvane::|std::|__gnu_cxx::|CaDiCaL::|lorvane_\w+$|ipamir_\w+$|DW\.ref\.)")
 
 listing = subprocess.run(["nm", "-C", "--defined-only", archive], capture_output=True, text=True, check=True).stdout

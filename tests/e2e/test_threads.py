@@ -121,7 +121,9 @@ for limit_mb in (60, 100, 150, 250, 400, 800):
     # than refusing.
     c = run(["-v", "-c", "-j", "8", "-s", "1", "-t", "1", "-l", "20000", many], preexec_fn=cap, timeout=120)
     if c.returncode == 1 and c.stdout == "" and "Out of memory" in c.stderr:
-        check(workers == 0, f"-c -j 8 under {limit_mb} MB refused where -j 8 ran {workers} worker(s)")
+        # (At the edge, where the plain run had room for one state only, the
+        # -c run's few more bytes may tip it over.)
+        check(workers <= 1, f"-c -j 8 under {limit_mb} MB refused where -j 8 ran {workers} worker(s)")
         continue
     ok, msg = verify(many, c.stdout, allow_no_model=True)
     check(c.returncode == 0 and ok, f"-c -j 8 under {limit_mb} MB: exit {c.returncode} {msg} {c.stderr[-200:]!r}")
