@@ -15,8 +15,10 @@ constexpr uint64_t kDefaultPieceMinBytes = uint64_t{4} << 20;
 // and poisoning a MiB twice per read under ASan.
 constexpr size_t kLargeReadBlock = size_t{64} << 10;
 
+namespace Lorvane {
 // For the reads that follow: blocks of `block` bytes; a regular file read
 // with a plan of 0 pieces is cut when it has at least splitMinBytes, into
 // pieces of about pieceMinBytes (at least 1).
 void setTestReadSizes(size_t block, uint64_t splitMinBytes, uint64_t pieceMinBytes);
+}  // namespace Lorvane
 #endif
