@@ -59,7 +59,11 @@ extern "C" {
 
 const char* lorvane_version(void) { return LORVANE_VERSION; }
 
-lorvane* lorvane_new(void) { return new (std::nothrow) lorvane(); }
+lorvane* lorvane_new(void) {
+    lorvane* s = new (std::nothrow) lorvane();
+    if (s) s->solver.settings.keepSat = true;
+    return s;
+}
 
 void lorvane_free(lorvane* s) {
     if (!s || s->solver.busy.exchange(true, std::memory_order_acquire)) return;

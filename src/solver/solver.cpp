@@ -15,6 +15,7 @@
 #include "io/reader.h"
 #include "model/clock.h"
 #include "model/memory.h"
+#include "solver/kept.h"
 #include "solver/portfolio.h"
 
 namespace Lorvane {
@@ -342,6 +343,7 @@ bool solver_read(LorvaneSolver* s, const char* path, bool oldFormat) {
         return fail(s, SolverError::input, name + ": syntax error on line " + std::to_string(errorLine));
     }
     if (!s->base) {
+        solver_dropKept(s);
         s->base = w;
         return true;
     }
@@ -363,6 +365,7 @@ bool solver_read(LorvaneSolver* s, const char* path, bool oldFormat) {
 }
 
 void solver_setInstance(LorvaneSolver* s, WCNF* wcnf, bool consume) {
+    solver_dropKept(s);
     deleteWCNF(s->base);
     s->base = wcnf;
     s->consumeBase = consume;
@@ -400,6 +403,7 @@ bool solver_prepare(LorvaneSolver* s) {
         s->work = buildInstance(s, assumptions);
         if (!s->work) return false;
     }
+    s->solveAssumptions.swap(assumptions);
     WCNF* w = s->work;
     if (simplifyWCNF(w, &s->removedLiterals, &s->removedClauses)) return fail(s, SolverError::outOfMemory, "out of memory");
     if (!lorv_fitsCompactIndices(w))
@@ -508,7 +512,12 @@ std::vector<SolveStatistics> solver_workerStatistics(const LorvaneSolver* s) {
 }
 
 lorvane_status solver_solve(LorvaneSolver* s) {
-    if (!solver_prepare(s) || !solver_allocate(s)) {
+    bool prepared = solver_prepare(s);
+    if (prepared && solver_answerKept(s)) {
+        solver_finish(s);
+        return s->status;
+    }
+    if (!prepared || !solver_allocate(s)) {
         solver_finish(s);
         forgetResult(s);
         return LORVANE_ERROR;
@@ -520,6 +529,7 @@ lorvane_status solver_solve(LorvaneSolver* s) {
 }
 
 void solver_release(LorvaneSolver* s) {
+    solver_dropKept(s);
     releaseRun(s);
     forgetResult(s);
     deleteWCNF(s->base);

@@ -18,6 +18,7 @@
 namespace Lorvane {
 
 struct PortfolioBoard;
+struct ResidentSat;
 
 struct SolverSettings {
     unsigned seed;
@@ -35,6 +36,9 @@ struct SolverSettings {
     // The C interface's "no local search": the companion runs alone (with
     // the companion off the local search runs all the same).
     bool localSearchOff;
+    // A solver of the C interface: with the companion on, a SAT side kept
+    // across its solves tries each solve first (solver/kept.h).
+    bool keepSat;
 };
 
 SolverSettings defaultSolverSettings();
@@ -64,6 +68,19 @@ struct LorvaneSolver {
     bool consumeBase = false;
     ClauseList added;
     std::vector<int32_t> assumptions;  // for the next solve only: its prepare takes them, whatever it answers
+    std::vector<int32_t> solveAssumptions;  // the running solve's, as its prepare took them
+
+    // The SAT side kept across solves (solver/kept.h): it holds the first
+    // keptBaseClauses clauses of keptBase (the base when it was made) and
+    // the first keptAdded of added.
+    ResidentSat* resident = nullptr;
+    const WCNF* keptBase = nullptr;
+    uint64_t keptBaseClauses = 0;
+    uint64_t keptAdded = 0;
+    uint64_t keptFreshConflicts = 0;  // what its last answer made afresh took
+    unsigned keptBackOff = 0;         // fresh attempts in a row that did not answer
+    uint64_t keptSkip = 0;            // solves left to the search before the next attempt
+    bool keptOff = false;             // it failed once: not tried again
 
     // The run: the instance solved, its parameters and memory, the result.
     WCNF* work = nullptr;  // base itself, or a fresh build

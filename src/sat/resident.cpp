@@ -1,0 +1,354 @@
+// The SAT side kept across solves (see sat/resident.h): OLL with
+// stratification by weight on its own CaDiCaL, fed clause by clause.
+#include "sat/resident.h"
+
+#include <cadical.hpp>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "sat/engine.h"
+#include "sat/totalizer.h"
+
+namespace Lorvane {
+
+namespace {
+
+// A term of the reformulated objective: it holds when lit is true.
+struct ResidentTerm {
+    int lit;
+    Weight weight;       // what is left of it; 0: no longer assumed
+    uint32_t totalizer;  // index + 1 of the totalizer whose output -lit is; 0 for a soft clause's term
+    uint64_t bound;      // k of that output o_k
+    bool followed;       // the totalizer's next output has been introduced
+};
+
+// The reformulated objective LB + sum of w(t) * [t false], as the cores so
+// far made it; what a solve whose cores needed its assumptions gives back.
+struct Objective {
+    std::vector<ResidentTerm> terms;
+    std::vector<Totalizer> totalizers;
+    Weight lowerBound = 0;
+    uint64_t cores = 0;
+};
+
+// Ends a call on the solver's stop request, and for good once seen.
+struct StopAsk : CaDiCaL::Terminator {
+    bool (*stopRequested)(void*) = nullptr;
+    void* data = nullptr;
+    bool stopped = false;
+    bool terminate() override {
+        if (!stopped && stopRequested && stopRequested(data)) stopped = true;
+        return stopped;
+    }
+};
+
+// Counts conflicts (one learnt clause each): the budget's measure.
+struct Conflicts : CaDiCaL::Learner {
+    uint64_t count = 0;
+    bool learning(int) override {
+        ++count;
+        return false;
+    }
+    void learn(int) override {}
+};
+
+}  // namespace
+
+struct ResidentSat {
+    CaDiCaL::Solver* solver = nullptr;
+    StopAsk stop;
+    Conflicts conflicts;
+    // False once memory ran out: a CaDiCaL that threw may be torn (see
+    // sat/solve.h) and is never called or deleted again.
+    bool usable = true;
+    bool inconsistent = false;  // the hard clauses alone have no model: for good
+    int maxVar = 0;
+    std::vector<int> varOf;  // the instance's variable v at v: its CaDiCaL variable, 0 before it is used
+    uint64_t clauses = 0;
+    Weight constant = 0;     // weights of empty soft clauses: falsified by every assignment
+    // The literal of a unit soft clause -> its term. Terms are only ever
+    // appended, and an objective given back was saved with every soft term.
+    std::unordered_map<int, uint32_t> unitTerm;
+    Objective objective;
+    uint64_t calls = 0;
+    void (*log)(void*, const char*) = nullptr;
+    void* logData = nullptr;
+};
+
+namespace {
+
+__attribute__((format(printf, 2, 3))) void say(const ResidentSat& r, const char* format, ...) {
+    if (!r.log) return;
+    char line[200];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    r.log(r.logData, line);
+}
+
+unsigned long long low64(Weight w) { return w > UINT64_MAX ? UINT64_MAX : static_cast<unsigned long long>(w); }
+
+int freshVar(ResidentSat& r) {
+    if (r.maxVar >= INT32_MAX - 2) throw std::bad_alloc();
+    ++r.maxVar;
+    r.solver->freeze(r.maxVar);  // terms are assumed solve after solve
+    return r.maxVar;
+}
+
+// The CaDiCaL literal of an instance literal; its variable is made at its
+// first use, so that variables of the instance and of the encoding mix.
+int mapLiteral(ResidentSat& r, uint32_t variable, bool negated) {
+    if (variable >= r.varOf.size()) r.varOf.resize(static_cast<size_t>(variable) + 1, 0);
+    int& v = r.varOf[variable];
+    if (v == 0) {
+        if (r.maxVar >= INT32_MAX - 2) throw std::bad_alloc();
+        v = ++r.maxVar;
+    }
+    return negated ? -v : v;
+}
+
+int mapDimacs(ResidentSat& r, int32_t lit) {
+    uint32_t v = static_cast<uint32_t>(lit < 0 ? -static_cast<int64_t>(lit) : lit) - 1;
+    return mapLiteral(r, v, lit < 0);
+}
+
+void addSoftTerm(ResidentSat& r, int lit, Weight weight) {
+    r.objective.terms.push_back({lit, weight, 0, 0, false});
+}
+
+// The term "-o_k" of totalizer `index` (+ 1), with its weight; none when
+// k exceeds its inputs.
+void introduceOutput(ResidentSat& r, uint32_t index, uint64_t k) {
+    Totalizer& tot = r.objective.totalizers[index - 1];
+    if (k > tot.nodes[tot.root].size) return;
+    auto newVariable = [&r]() { return freshVar(r); };
+    auto clause = [&r](int a, int b, int c) {
+        for (int l : {a, b, c})
+            if (l != 0) r.solver->add(l);
+        r.solver->add(0);
+    };
+    extendTotalizerNode(tot, tot.root, k, newVariable, clause);
+    const int out = tot.nodes[tot.root].outs[k - 1];
+    r.objective.terms.push_back({-out, tot.weight, index, k, false});
+}
+
+// A core (terms that cannot all hold): the bound rises by its smallest
+// weight, each term loses that much, and a totalizer over the core counts
+// its terms that fail beyond the first. An output's term that lost all of
+// its weight makes way for the next output's.
+void relaxCore(ResidentSat& r, const std::vector<uint32_t>& core) {
+    Objective& o = r.objective;
+    Weight w = o.terms[core[0]].weight;
+    for (uint32_t i : core) w = std::min(w, o.terms[i].weight);
+    o.lowerBound += w;
+    ++o.cores;
+    for (uint32_t i : core) o.terms[i].weight -= w;
+    for (uint32_t i : core) {
+        if (o.terms[i].weight != 0 || o.terms[i].totalizer == 0 || o.terms[i].followed) continue;
+        o.terms[i].followed = true;
+        introduceOutput(r, o.terms[i].totalizer, o.terms[i].bound + 1);
+    }
+    if (core.size() < 2) return;
+    std::vector<int> inputs;
+    for (uint32_t i : core) inputs.push_back(-o.terms[i].lit);
+    Totalizer tot;
+    tot.root = buildTree(tot, inputs, 0, inputs.size());
+    tot.weight = w;
+    o.totalizers.push_back(std::move(tot));
+    // o_1 holds by the core itself: its cost is counted in the bound.
+    introduceOutput(r, static_cast<uint32_t>(o.totalizers.size()), 2);
+}
+
+// The largest weight of a term still weighing below `below` (0: none).
+Weight nextLevel(const Objective& o, Weight below) {
+    Weight level = 0;
+    for (const ResidentTerm& t : o.terms)
+        if (t.weight > level && t.weight < below) level = t.weight;
+    return level;
+}
+
+bool allTermsHold(ResidentSat& r) {
+    for (const ResidentTerm& t : r.objective.terms)
+        if (t.weight > 0 && r.solver->val(t.lit) < 0) return false;
+    return true;
+}
+
+void readModel(ResidentSat& r, uint64_t numVariables, uint8_t* model) {
+    for (uint64_t v = 0; v < numVariables; ++v) {
+        const int cv = v < r.varOf.size() ? r.varOf[v] : 0;
+        model[v] = cv != 0 && r.solver->val(cv) > 0 ? 1 : 0;
+    }
+}
+
+// One call within what is left of the budget: 10, 20 or 0.
+int solveWithin(ResidentSat& r, const std::vector<int>& assumptions, uint64_t left, ResidentOutcome* out) {
+    for (int l : assumptions) r.solver->assume(l);
+    r.solver->limit("conflicts", left > INT32_MAX ? INT32_MAX : static_cast<int>(left));
+    const uint64_t before = r.conflicts.count;
+    const int result = r.solver->solve();
+    out->conflicts += r.conflicts.count - before;
+    ++out->calls;
+    ++r.calls;
+    return result;
+}
+
+// The OLL loop of one solve within `budget` conflicts of the outcome's
+// count: assumed are the solve's own assumptions and the terms of at least
+// the level's weight. The first core that needs an assumption saves the
+// objective as it was before it (*saved), for the end of the solve.
+void search(ResidentSat& r, const std::vector<int>& user, uint64_t budget, uint64_t numVariables, uint8_t* model,
+            ResidentOutcome* out, Objective* saved, bool* savedTaken) {
+    Weight level = nextLevel(r.objective, ~Weight{0});
+    std::vector<int> assumptions;
+    while (!r.stop.stopped && out->conflicts < budget) {
+        assumptions = user;
+        for (const ResidentTerm& t : r.objective.terms)
+            if (t.weight > 0 && t.weight >= level) assumptions.push_back(t.lit);
+        const int result = solveWithin(r, assumptions, budget - out->conflicts, out);
+        if (result == 10) {
+            if (allTermsHold(r)) {
+                // Every term of weight holds: the model costs the bound.
+                readModel(r, numVariables, model);
+                out->answer = ResidentAnswer::optimum;
+                return;
+            }
+            level = nextLevel(r.objective, level);
+            if (level == 0) return;  // every term was assumed, so this cannot be
+            continue;
+        }
+        if (result != 20) return;
+        std::vector<uint32_t> core;
+        bool conditional = false;
+        for (int l : user) conditional = conditional || r.solver->failed(l);
+        for (uint32_t i = 0; i < r.objective.terms.size(); ++i) {
+            const ResidentTerm& t = r.objective.terms[i];
+            if (t.weight > 0 && t.weight >= level && r.solver->failed(t.lit)) core.push_back(i);
+        }
+        if (core.empty()) {
+            if (!conditional) r.inconsistent = true;
+            out->answer = ResidentAnswer::unsatisfiable;
+            return;
+        }
+        if (conditional && !*savedTaken) {
+            *saved = r.objective;
+            *savedTaken = true;
+        }
+        relaxCore(r, core);
+    }
+}
+
+// A solve within the run's budget, on the objective as earlier solves left it.
+void solveKept(ResidentSat& r, const std::vector<int>& user, const ResidentRun* run, uint64_t numVariables,
+               uint8_t* model, ResidentOutcome* out) {
+    Objective saved;
+    bool savedTaken = false;
+    search(r, user, run->conflicts, numVariables, model, out, &saved, &savedTaken);
+    out->lowerBound = r.constant + r.objective.lowerBound;
+    out->cores = r.objective.cores;
+    say(r, "kept SAT side: %s after %llu calls, %llu conflicts; bound %llu, %llu cores%s",
+        out->answer == ResidentAnswer::optimum         ? "optimum"
+        : out->answer == ResidentAnswer::unsatisfiable ? "no model"
+                                                       : "open",
+        static_cast<unsigned long long>(out->calls), static_cast<unsigned long long>(out->conflicts),
+        low64(out->lowerBound), static_cast<unsigned long long>(out->cores),
+        savedTaken ? ", cores under the assumptions given back" : "");
+    if (savedTaken) r.objective = std::move(saved);
+}
+
+}  // namespace
+
+ResidentSat* resident_new() {
+    ResidentSat* r = new (std::nothrow) ResidentSat;
+    if (!r) return nullptr;
+    try {
+        r->solver = new CaDiCaL::Solver();
+        r->solver->set("quiet", 1);
+        r->solver->connect_terminator(&r->stop);
+        r->solver->connect_learner(&r->conflicts);
+    } catch (const std::bad_alloc&) {
+        delete r->solver;
+        delete r;
+        return nullptr;
+    }
+    return r;
+}
+
+void resident_free(ResidentSat* r) {
+    if (!r) return;
+    if (r->usable) delete r->solver;
+    delete r;
+}
+
+uint64_t resident_clauses(const ResidentSat* r) { return r->clauses; }
+
+uint64_t resident_cores(const ResidentSat* r) { return r->objective.cores; }
+
+bool resident_usable(const ResidentSat* r) { return r->usable; }
+
+bool resident_addClause(ResidentSat* r, const Literal* literals, uint64_t n, uint64_t weight) {
+    if (!r->usable) return false;
+    try {
+        if (weight == 0) {
+            for (uint64_t i = 0; i < n; ++i) r->solver->add(mapLiteral(*r, literals[i].variable, literals[i].negated));
+            r->solver->add(0);
+        } else if (n == 0) {
+            r->constant += weight;
+        } else if (n == 1) {
+            const int lit = mapLiteral(*r, literals[0].variable, literals[0].negated);
+            auto [it, inserted] = r->unitTerm.try_emplace(lit, static_cast<uint32_t>(r->objective.terms.size()));
+            if (inserted) {
+                r->solver->freeze(lit);
+                addSoftTerm(*r, lit, weight);
+            } else {
+                // A raised weight keeps every core a core: the term only weighs more.
+                r->objective.terms[it->second].weight += weight;
+            }
+        } else {
+            const int selector = freshVar(*r);
+            for (uint64_t i = 0; i < n; ++i) r->solver->add(mapLiteral(*r, literals[i].variable, literals[i].negated));
+            r->solver->add(-selector);
+            r->solver->add(0);
+            addSoftTerm(*r, selector, weight);
+        }
+    } catch (const std::bad_alloc&) {
+        r->usable = false;
+        return false;
+    }
+    ++r->clauses;
+    return true;
+}
+
+ResidentOutcome resident_solve(ResidentSat* r, const ResidentRun* run, uint64_t numVariables, uint8_t* model) {
+    ResidentOutcome out = {ResidentAnswer::open, 0, 0, 0, 0, false};
+    if (!r->usable) {
+        out.answer = ResidentAnswer::failed;
+        return out;
+    }
+    r->log = run->log;
+    r->logData = run->logData;
+    r->stop.stopRequested = run->stopRequested;
+    r->stop.data = run->stopData;
+    r->stop.stopped = false;
+    if (r->inconsistent) {
+        out.answer = ResidentAnswer::unsatisfiable;
+        return out;
+    }
+    try {
+        std::vector<int> user;
+        for (size_t i = 0; i < run->numAssumptions; ++i) user.push_back(mapDimacs(*r, run->assumptions[i]));
+        solveKept(*r, user, run, numVariables, model, &out);
+    } catch (const std::bad_alloc&) {
+        r->usable = false;
+        out.answer = ResidentAnswer::failed;
+    }
+    out.stopped = r->stop.stopped;
+    return out;
+}
+
+}  // namespace Lorvane

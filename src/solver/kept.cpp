@@ -1,0 +1,184 @@
+// The kept SAT side in a solve (see solver/kept.h).
+#include "solver/kept.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "model/clock.h"
+#include "sat/resident.h"
+#include "solver/frontend.h"
+
+namespace Lorvane {
+
+namespace {
+
+bool stopRequested(void* data) { return solver_stopRequested(static_cast<LorvaneSolver*>(data)); }
+
+void say(const LorvaneSolver* s, const std::string& line) {
+    if (s->log) s->log(s->logData, line.c_str());
+}
+
+// Only a solver of the C interface solves more than once, and the kept side
+// is a SAT side: the companion on, one search (a portfolio's workers have
+// their own).
+bool keptApplies(const LorvaneSolver* s) {
+    return s->settings.keepSat && s->settings.complete && s->settings.threads <= 1 && !s->settings.portfolio &&
+           !s->keptOff;
+}
+
+void turnOff(LorvaneSolver* s, const char* why) {
+    solver_dropKept(s);
+    s->keptOff = true;
+    say(s, std::string("kept SAT side off: ") + why);
+}
+
+bool feed(LorvaneSolver* s, const Literal* literals, uint64_t n, uint64_t weight) {
+    if (resident_addClause(s->resident, literals, n, weight)) return true;
+    turnOff(s, "out of memory");
+    return false;
+}
+
+// Hands the kept side the clauses it does not hold yet: the base's, then the
+// added ones. False when it cannot answer this solve (a stop request while
+// it loads, which the next solve resumes, or it is off).
+bool catchUp(LorvaneSolver* s) {
+    if (s->resident && s->keptBase != s->base) solver_dropKept(s);
+    if (!s->resident) {
+        s->resident = resident_new();
+        if (!s->resident) {
+            turnOff(s, "out of memory");
+            return false;
+        }
+        s->keptBase = s->base;
+        s->keptBaseClauses = s->keptAdded = 0;
+    }
+    uint64_t fed = 0;
+    auto polled = [&]() { return (++fed & 4095) == 0 && solver_stopRequested(s); };
+    if (const WCNF* base = s->base) {
+        for (; s->keptBaseClauses < base->numClauses; ++s->keptBaseClauses) {
+            const Clause& c = base->clauses[s->keptBaseClauses];
+            if (!feed(s, c.literals, c.numLiterals, c.weight)) return false;
+            if (polled()) return false;
+        }
+    }
+    const ClauseList& added = s->added;
+    for (; s->keptAdded < added.weights.size(); ++s->keptAdded) {
+        const uint64_t from = s->keptAdded ? added.ends[s->keptAdded - 1] : 0;
+        if (!feed(s, added.literals.data() + from, added.ends[s->keptAdded] - from, added.weights[s->keptAdded]))
+            return false;
+        if (polled()) return false;
+    }
+    return true;
+}
+
+// Budgets in conflicts. A side made afresh gets at least kKeptConflicts;
+// one that carries earlier solves' cores gets a small share first: cores
+// found solve after solve, each against the clauses of its own solve, can
+// make a reformulation that CaDiCaL finds far harder than a fresh one of the
+// final clauses (70 solves adding clauses: up to 10^4 conflicts a solve kept,
+// a few dozen afresh), so when that share does not answer, the side is made
+// afresh. A side made afresh that does not answer either leaves the next
+// solves to the search, for 2, 4, ... 64 solves.
+constexpr uint64_t kKeptConflicts = 10000;
+constexpr uint64_t kReuseConflicts = 200;
+constexpr unsigned kMaxBackOff = 6;
+
+void store(LorvaneSolver* s, uint8_t* model, Cost cost) {
+    s->result.assignment = model;
+    s->result.cost = cost;
+    s->result.status = cost == 0 ? 0 : 4;
+    s->numVariables = s->work->numVariables;
+    s->bestSeconds = secondsSince(s->start);
+    solver_noteStore(s, &s->result);
+}
+
+}  // namespace
+
+namespace {
+
+// One attempt within `conflicts`; the model is read into a buffer of the
+// instance's width.
+ResidentOutcome attempt(LorvaneSolver* s, uint64_t conflicts, uint8_t* model) {
+    ResidentRun run = {};
+    run.assumptions = s->solveAssumptions.data();
+    run.numAssumptions = s->solveAssumptions.size();
+    run.conflicts = conflicts;
+    run.stopRequested = stopRequested;
+    run.stopData = s;
+    run.log = s->log;
+    run.logData = s->logData;
+    return resident_solve(s->resident, &run, s->work->numVariables, model);
+}
+
+// Takes an attempt's answer into the result; false when it gave none.
+bool take(LorvaneSolver* s, const ResidentOutcome& out, uint8_t*& model) {
+    if (out.answer == ResidentAnswer::optimum) {
+        // Its model must cost its bound, on the instance as the search sees it
+        // (the assumptions as units): an answer is taken only when checked.
+        Cost cost = 0;
+        if (!solver_costOf(s, model, &cost) || cost != out.lowerBound) {
+            turnOff(s, "its model does not cost its bound");
+            return false;
+        }
+        store(s, model, cost);
+        model = nullptr;
+        s->status = LORVANE_OPTIMUM;
+    } else if (out.answer == ResidentAnswer::unsatisfiable) {
+        s->result = {3, kNoCost, nullptr};
+        s->status = LORVANE_UNSATISFIABLE;
+    } else {
+        if (out.answer == ResidentAnswer::failed) turnOff(s, "out of memory");
+        return false;
+    }
+    s->companionStatistics = {};
+    s->companionStatistics.solveCalls = out.calls;
+    s->companionStatistics.conflicts = out.conflicts;
+    s->companionStatistics.cores = out.cores;
+    s->companionStatistics.lowerBound = out.lowerBound;
+    s->seconds = secondsSince(s->start);
+    return true;
+}
+
+}  // namespace
+
+bool solver_answerKept(LorvaneSolver* s) {
+    if (!keptApplies(s)) return false;
+    if (s->keptSkip > 0) {
+        --s->keptSkip;
+        return false;
+    }
+    if (!catchUp(s)) return false;
+    const uint64_t n = s->work->numVariables;
+    uint8_t* model = static_cast<uint8_t*>(std::malloc(n ? n : 1));
+    if (!model) return false;
+    bool answered = false;
+    bool stopped = false;  // seen once: the search's first poll asks again
+    if (resident_cores(s->resident) > 0) {
+        const ResidentOutcome out = attempt(s, kReuseConflicts + 2 * s->keptFreshConflicts, model);
+        answered = take(s, out, model);
+        stopped = out.stopped;
+        if (!answered && out.answer == ResidentAnswer::open && !stopped) solver_dropKept(s);
+    }
+    if (!answered && !s->keptOff && !stopped && (s->resident || catchUp(s))) {
+        const ResidentOutcome out = attempt(s, kKeptConflicts, model);
+        answered = take(s, out, model);
+        if (answered) {
+            s->keptFreshConflicts = out.conflicts;
+            s->keptBackOff = 0;
+        } else if (out.answer == ResidentAnswer::open && !out.stopped) {
+            if (s->keptBackOff < kMaxBackOff) ++s->keptBackOff;
+            s->keptSkip = (1u << s->keptBackOff) - 1;
+        }
+    }
+    std::free(model);
+    return answered;
+}
+
+void solver_dropKept(LorvaneSolver* s) {
+    resident_free(s->resident);
+    s->resident = nullptr;
+    s->keptBase = nullptr;
+    s->keptBaseClauses = s->keptAdded = 0;
+}
+
+}  // namespace Lorvane
