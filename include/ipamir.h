@@ -24,15 +24,19 @@
  * or 20): Lorvane solves with its SAT-based companion on and no limits.
  *
  * What a solve costs after each kind of change. The clauses and soft
- * literals stay in one solver across solves, but every solve searches
- * afresh: it builds the instance from all the clauses (time linear in their
- * literals), loads it into the SAT side anew and proves its answer from
- * scratch, without the cores or learnt clauses of the solve before.
- *  - hard clauses, new soft literals, raised weights, assumptions: only the
- *    new clauses are added to what the solver holds; the solve itself costs
- *    as much as a first solve of the instance as it now stands;
+ * literals stay in one solver across solves, and with them a SAT side
+ * (see lorvane.h) that keeps its cores, totalizers and learnt clauses:
+ *  - hard clauses, new soft literals, raised weights: only the new clauses
+ *    are loaded (a raised weight is a soft clause of the difference, which
+ *    adds to its term); what was proven before stays proven, and the solve
+ *    proves only what the change added;
+ *  - assumptions: assumptions of the SAT solver; cores found under them are
+ *    given back after the solve;
  *  - a lowered weight (0 included): the solver is first rebuilt from every
- *    clause and soft literal kept here (again linear in their literals).
+ *    clause and soft literal kept here (again linear in their literals),
+ *    and its SAT side starts empty;
+ *  - a solve the kept side does not prove within its budget runs the whole
+ *    search as a first solve would, the cores kept for the next solve.
  * On an instance of a few thousand variables and clauses or fewer a solve
  * that the SAT side proves at once takes about a millisecond or less.
  * Adding a hard clause takes amortized constant time per literal.
