@@ -36,7 +36,7 @@
  *    clause and soft literal kept here (again linear in their literals),
  *    and its SAT side starts empty;
  *  - a solve the kept side does not prove within its budget runs the whole
- *    search as a first solve would, the cores kept for the next solve.
+ *    search as a first solve would.
  * On an instance of a few thousand variables and clauses or fewer a solve
  * that the SAT side proves at once takes about a millisecond or less.
  * Adding a hard clause takes amortized constant time per literal.

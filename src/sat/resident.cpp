@@ -32,6 +32,9 @@ struct ResidentTerm {
 struct Objective {
     std::vector<ResidentTerm> terms;
     std::vector<Totalizer> totalizers;
+    // Cores whose weight the bound and the terms already took, not yet
+    // encoded: the negated literals of their terms, and that weight.
+    std::vector<std::pair<std::vector<int>, Weight>> pending;
     Weight lowerBound = 0;
     uint64_t cores = 0;
 };
@@ -139,10 +142,12 @@ void introduceOutput(ResidentSat& r, uint32_t index, uint64_t k) {
 }
 
 // A core (terms that cannot all hold): the bound rises by its smallest
-// weight, each term loses that much, and a totalizer over the core counts
-// its terms that fail beyond the first. An output's term that lost all of
-// its weight makes way for the next output's.
-void relaxCore(ResidentSat& r, const std::vector<uint32_t>& core) {
+// weight and each term loses that much; an output's term that lost all of
+// its weight makes way for the next output's. The totalizer that counts the
+// core's terms failing beyond the first waits in pending until the level's
+// cores are all found (weight-aware core extraction: cores of one level
+// come out smaller and disjoint).
+void takeCore(ResidentSat& r, const std::vector<uint32_t>& core) {
     Objective& o = r.objective;
     Weight w = o.terms[core[0]].weight;
     for (uint32_t i : core) w = std::min(w, o.terms[i].weight);
@@ -157,12 +162,20 @@ void relaxCore(ResidentSat& r, const std::vector<uint32_t>& core) {
     if (core.size() < 2) return;
     std::vector<int> inputs;
     for (uint32_t i : core) inputs.push_back(-o.terms[i].lit);
-    Totalizer tot;
-    tot.root = buildTree(tot, inputs, 0, inputs.size());
-    tot.weight = w;
-    o.totalizers.push_back(std::move(tot));
-    // o_1 holds by the core itself: its cost is counted in the bound.
-    introduceOutput(r, static_cast<uint32_t>(o.totalizers.size()), 2);
+    o.pending.emplace_back(std::move(inputs), w);
+}
+
+void encodePending(ResidentSat& r) {
+    Objective& o = r.objective;
+    for (auto& [inputs, w] : o.pending) {
+        Totalizer tot;
+        tot.root = buildTree(tot, inputs, 0, inputs.size());
+        tot.weight = w;
+        o.totalizers.push_back(std::move(tot));
+        // o_1 holds by the core itself: its cost is counted in the bound.
+        introduceOutput(r, static_cast<uint32_t>(o.totalizers.size()), 2);
+    }
+    o.pending.clear();
 }
 
 // The largest weight of a term still weighing below `below` (0: none).
@@ -212,6 +225,10 @@ void search(ResidentSat& r, const std::vector<int>& user, uint64_t budget, uint6
             if (t.weight > 0 && t.weight >= level) assumptions.push_back(t.lit);
         const int result = solveWithin(r, assumptions, budget - out->conflicts, out);
         if (result == 10) {
+            if (!r.objective.pending.empty()) {
+                encodePending(r);  // and the level's search goes on
+                continue;
+            }
             if (allTermsHold(r)) {
                 // Every term of weight holds: the model costs the bound.
                 readModel(r, numVariables, model);
@@ -239,7 +256,7 @@ void search(ResidentSat& r, const std::vector<int>& user, uint64_t budget, uint6
             *saved = r.objective;
             *savedTaken = true;
         }
-        relaxCore(r, core);
+        takeCore(r, core);
     }
 }
 
@@ -259,6 +276,7 @@ void solveKept(ResidentSat& r, const std::vector<int>& user, const ResidentRun* 
         low64(out->lowerBound), static_cast<unsigned long long>(out->cores),
         savedTaken ? ", cores under the assumptions given back" : "");
     if (savedTaken) r.objective = std::move(saved);
+    encodePending(r);  // what the next solve starts from is whole
 }
 
 }  // namespace

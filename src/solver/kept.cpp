@@ -18,12 +18,18 @@ void say(const LorvaneSolver* s, const std::string& line) {
     if (s->log) s->log(s->logData, line.c_str());
 }
 
+// Instances from this size on (variables and clauses) are left to the
+// search: loading a second copy into CaDiCaL and releasing it when it does
+// not answer would cost seconds before the search's first result (an
+// instance of 600000 clauses loaded and was proven in about 1 s).
+constexpr uint64_t kKeptMaxSize = 2000000;
+
 // Only a solver of the C interface solves more than once, and the kept side
 // is a SAT side: the companion on, one search (a portfolio's workers have
 // their own).
 bool keptApplies(const LorvaneSolver* s) {
     return s->settings.keepSat && s->settings.complete && s->settings.threads <= 1 && !s->settings.portfolio &&
-           !s->keptOff;
+           !s->keptOff && s->work->numVariables + s->work->numClauses < kKeptMaxSize;
 }
 
 void turnOff(LorvaneSolver* s, const char* why) {
@@ -77,8 +83,9 @@ bool catchUp(LorvaneSolver* s) {
 // make a reformulation that CaDiCaL finds far harder than a fresh one of the
 // final clauses (70 solves adding clauses: up to 10^4 conflicts a solve kept,
 // a few dozen afresh), so when that share does not answer, the side is made
-// afresh. A side made afresh that does not answer either leaves the next
-// solves to the search, for 2, 4, ... 64 solves.
+// afresh. A side made afresh that does not answer either is released (the
+// search needs the memory) and leaves the next solves to the search, for
+// 1, 3, 7, ... 63 solves.
 constexpr uint64_t kKeptConflicts = 10000;
 constexpr uint64_t kReuseConflicts = 200;
 constexpr unsigned kMaxBackOff = 6;
@@ -154,7 +161,7 @@ bool solver_answerKept(LorvaneSolver* s) {
     bool answered = false;
     bool stopped = false;  // seen once: the search's first poll asks again
     if (resident_cores(s->resident) > 0) {
-        const ResidentOutcome out = attempt(s, kReuseConflicts + 2 * s->keptFreshConflicts, model);
+        const ResidentOutcome out = attempt(s, kReuseConflicts + s->keptFreshConflicts / 2, model);
         answered = take(s, out, model);
         stopped = out.stopped;
         if (!answered && out.answer == ResidentAnswer::open && !stopped) solver_dropKept(s);
@@ -166,6 +173,7 @@ bool solver_answerKept(LorvaneSolver* s) {
             s->keptFreshConflicts = out.conflicts;
             s->keptBackOff = 0;
         } else if (out.answer == ResidentAnswer::open && !out.stopped) {
+            solver_dropKept(s);
             if (s->keptBackOff < kMaxBackOff) ++s->keptBackOff;
             s->keptSkip = (1u << s->keptBackOff) - 1;
         }

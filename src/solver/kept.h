@@ -10,7 +10,8 @@
 // clauses of earlier solves carry over; assumptions are CaDiCaL's own, and
 // cores that needed them are given back after the solve. A solve it cannot
 // answer within its budget runs the whole search as before (and its own
-// SAT side from scratch), keeping the kept side's cores for the next one.
+// SAT side from scratch); the kept side is then released and made again a
+// few solves later.
 #pragma once
 
 #include "solver/solver.h"
