@@ -178,11 +178,30 @@ void encodePending(ResidentSat& r) {
     o.pending.clear();
 }
 
-// The largest weight of a term still weighing below `below` (0: none).
+// The next level below `below` (0: no term weighs less). Where the terms
+// below it have few weights (fewer than a quarter of their number), one
+// weight at a time: cores of equal weights come easier (70 solves of 300
+// terms of weights 1 to 10: 29 conflicts to a proof, against 7492 with
+// coarser levels). Where they have many, every term within half of the
+// heaviest one joins at once: one weight at a time would take a call each
+// (60 terms of weights 1 to 1000: 388 calls on one solve).
 Weight nextLevel(const Objective& o, Weight below) {
+    std::vector<Weight> weights;
+    for (const ResidentTerm& t : o.terms)
+        if (t.weight > 0 && t.weight < below) weights.push_back(t.weight);
+    if (weights.empty()) return 0;
+    std::sort(weights.begin(), weights.end());
+    const Weight heaviest = weights.back();
+    const size_t distinct = static_cast<size_t>(std::unique(weights.begin(), weights.end()) - weights.begin());
+    const size_t terms = weights.size();
+    if (distinct * 4 <= terms) return heaviest;
+    return *std::lower_bound(weights.begin(), weights.begin() + static_cast<ptrdiff_t>(distinct), heaviest - heaviest / 2);
+}
+
+Weight lightest(const Objective& o) {
     Weight level = 0;
     for (const ResidentTerm& t : o.terms)
-        if (t.weight > level && t.weight < below) level = t.weight;
+        if (t.weight > 0 && (level == 0 || t.weight < level)) level = t.weight;
     return level;
 }
 
@@ -217,7 +236,14 @@ int solveWithin(ResidentSat& r, const std::vector<int>& assumptions, uint64_t le
 // objective as it was before it (*saved), for the end of the solve.
 void search(ResidentSat& r, const std::vector<int>& user, uint64_t budget, uint64_t numVariables, uint8_t* model,
             ResidentOutcome* out, Objective* saved, bool* savedTaken) {
-    Weight level = nextLevel(r.objective, ~Weight{0});
+    // An objective that carries cores of earlier solves is searched with
+    // every term at once, unless assumptions may make new cores of their
+    // own: its weights are already spread out by the cores, and a solve that
+    // only added clauses is mostly proven by a call or two (70 solves adding
+    // clauses: 1.5 s against 2.0 s with levels; 60 solves under assumptions:
+    // 0.28 s against 0.14 s with levels).
+    const bool atOnce = r.objective.cores != 0 && user.empty();
+    Weight level = atOnce ? lightest(r.objective) : nextLevel(r.objective, ~Weight{0});
     std::vector<int> assumptions;
     while (!r.stop.stopped && out->conflicts < budget) {
         assumptions = user;
