@@ -205,3 +205,41 @@ TEST(KeptSat, ExactCostsPast64Bits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stop while the kept side loads leaves it part-loaded: the next solve
+// goes on from there, each clause loaded once, and proves the optimum. The
+// stop comes at the 4096th clause, here a soft one that a second load would
+// weigh twice.
+TEST(KeptSat, AStopWhileLoadingIsResumedByTheNextSolve) {
+    Solver s;
+    ASSERT_EQ(lorvane_set_complete(s.s, 1), 0);
+    const int32_t x0 = 1;
+    for (int32_t v = 2; v <= 4096; ++v) {
+        const int32_t clause[] = {v, v + 1};
+        ASSERT_EQ(lorvane_add_hard(s.s, clause, 2), 0);
+    }
+    const int32_t soft[] = {x0}, hard[] = {-x0};
+    ASSERT_EQ(lorvane_add_soft(s.s, soft, 1, 3), 0);  // the 4096th clause
+    ASSERT_EQ(lorvane_add_hard(s.s, hard, 1), 0);
+    for (int32_t v = 5000; v < 9000; ++v) {
+        const int32_t clause[] = {-v, v + 1};
+        ASSERT_EQ(lorvane_add_hard(s.s, clause, 2), 0);
+    }
+    int polls = 0;
+    lorvane_set_terminate(
+        s.s, [](void* data) { return ++*static_cast<int*>(data) > 0 ? 1 : 0; }, &polls);
+    const lorvane_status stopped = lorvane_solve(s.s);  // the search may store its start first
+    EXPECT_TRUE(stopped == LORVANE_UNKNOWN || stopped == LORVANE_SATISFIABLE) << stopped;
+    EXPECT_GE(polls, 1);
+    lorvane_set_terminate(s.s, nullptr, nullptr);
+    ASSERT_EQ(lorvane_solve(s.s), LORVANE_OPTIMUM);
+    EXPECT_EQ(costOf(s.s), 3u);
+    EXPECT_EQ(lowerBoundOf(s.s), 3u);
+    lorvane_statistics statistics{};
+    ASSERT_EQ(lorvane_get_statistics(s.s, &statistics), 0);
+    EXPECT_EQ(statistics.tries + statistics.flips, 0u);  // the kept side answered
+}
+
+}  // namespace

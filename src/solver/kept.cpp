@@ -62,17 +62,17 @@ bool catchUp(LorvaneSolver* s) {
     auto polled = [&]() { return (++fed & 4095) == 0 && solver_stopRequested(s); };
     if (const WCNF* base = s->base) {
         for (; s->keptBaseClauses < base->numClauses; ++s->keptBaseClauses) {
+            if (polled()) return false;  // before the clause, which then counts as held
             const Clause& c = base->clauses[s->keptBaseClauses];
             if (!feed(s, c.literals, c.numLiterals, c.weight)) return false;
-            if (polled()) return false;
         }
     }
     const ClauseList& added = s->added;
     for (; s->keptAdded < added.weights.size(); ++s->keptAdded) {
+        if (polled()) return false;
         const uint64_t from = s->keptAdded ? added.ends[s->keptAdded - 1] : 0;
         if (!feed(s, added.literals.data() + from, added.ends[s->keptAdded] - from, added.weights[s->keptAdded]))
             return false;
-        if (polled()) return false;
     }
     return true;
 }
