@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sat/engine.h"
+#include "sat/solve.h"
 #include "sat/totalizer.h"
 
 namespace Lorvane {
@@ -39,14 +40,18 @@ struct Objective {
     uint64_t cores = 0;
 };
 
-// Ends a call on the solver's stop request, and for good once seen.
+// Ends a call on the solver's stop request, and for good once seen, or at
+// the attempt's deadline.
 struct StopAsk : CaDiCaL::Terminator {
     bool (*stopRequested)(void*) = nullptr;
     void* data = nullptr;
     bool stopped = false;
+    uint64_t deadline = 0;
+    bool late = false;
     bool terminate() override {
         if (!stopped && stopRequested && stopRequested(data)) stopped = true;
-        return stopped;
+        if (deadline != 0 && !late && nowNs() >= deadline) late = true;
+        return stopped || late;
     }
 };
 
@@ -211,7 +216,7 @@ bool allTermsHold(ResidentSat& r) {
     return true;
 }
 
-void readModel(ResidentSat& r, uint64_t numVariables, uint8_t* model) {
+void readModelInto(ResidentSat& r, uint64_t numVariables, uint8_t* model) {
     for (uint64_t v = 0; v < numVariables; ++v) {
         const int cv = v < r.varOf.size() ? r.varOf[v] : 0;
         model[v] = cv != 0 && r.solver->val(cv) > 0 ? 1 : 0;
@@ -219,7 +224,7 @@ void readModel(ResidentSat& r, uint64_t numVariables, uint8_t* model) {
 }
 
 // One call within what is left of the budget: 10, 20 or 0.
-int solveWithin(ResidentSat& r, const std::vector<int>& assumptions, uint64_t left, ResidentOutcome* out) {
+int callSolver(ResidentSat& r, const std::vector<int>& assumptions, uint64_t left, ResidentOutcome* out) {
     for (int l : assumptions) r.solver->assume(l);
     r.solver->limit("conflicts", left > INT32_MAX ? INT32_MAX : static_cast<int>(left));
     const uint64_t before = r.conflicts.count;
@@ -245,11 +250,11 @@ void search(ResidentSat& r, const std::vector<int>& user, uint64_t budget, uint6
     const bool atOnce = r.objective.cores != 0 && user.empty();
     Weight level = atOnce ? lightest(r.objective) : nextLevel(r.objective, ~Weight{0});
     std::vector<int> assumptions;
-    while (!r.stop.stopped && out->conflicts < budget) {
+    while (!r.stop.stopped && !r.stop.late && out->conflicts < budget) {
         assumptions = user;
         for (const ResidentTerm& t : r.objective.terms)
             if (t.weight > 0 && t.weight >= level) assumptions.push_back(t.lit);
-        const int result = solveWithin(r, assumptions, budget - out->conflicts, out);
+        const int result = callSolver(r, assumptions, budget - out->conflicts, out);
         if (result == 10) {
             if (!r.objective.pending.empty()) {
                 encodePending(r);  // and the level's search goes on
@@ -257,7 +262,7 @@ void search(ResidentSat& r, const std::vector<int>& user, uint64_t budget, uint6
             }
             if (allTermsHold(r)) {
                 // Every term of weight holds: the model costs the bound.
-                readModel(r, numVariables, model);
+                readModelInto(r, numVariables, model);
                 out->answer = ResidentAnswer::optimum;
                 return;
             }
@@ -379,6 +384,8 @@ ResidentOutcome resident_solve(ResidentSat* r, const ResidentRun* run, uint64_t 
     r->stop.stopRequested = run->stopRequested;
     r->stop.data = run->stopData;
     r->stop.stopped = false;
+    r->stop.deadline = run->timeBudgetNs ? nowNs() + run->timeBudgetNs : 0;
+    r->stop.late = false;
     if (r->inconsistent) {
         out.answer = ResidentAnswer::unsatisfiable;
         return out;

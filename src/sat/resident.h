@@ -47,6 +47,7 @@ struct ResidentRun {
     const int32_t* assumptions;  // DIMACS literals, of this solve only
     size_t numAssumptions;
     uint64_t conflicts;  // the budget of CaDiCaL's conflicts for this solve
+    uint64_t timeBudgetNs;  // and of time from the call on, in ns; 0: none
     bool (*stopRequested)(void* data);  // polled inside CaDiCaL
     void* stopData;
     void (*log)(void* data, const char* line);  // progress lines, without "c "; null: none
@@ -66,7 +67,7 @@ struct ResidentOutcome {
     uint64_t conflicts;
     uint64_t calls;
     uint64_t cores;
-    bool stopped;  // a stop request was seen (and not asked again)
+    bool stopped;  // a stop request was seen (and not asked again); not set by the deadline
 };
 
 // One solve within the run's budget. With optimum, model gets a value for

@@ -2,6 +2,7 @@
 #include "solver/kept.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "model/clock.h"
@@ -24,12 +25,21 @@ void say(const LorvaneSolver* s, const std::string& line) {
 // instance of 600000 clauses loaded and was proven in about 1 s).
 constexpr uint64_t kKeptMaxSize = 2000000;
 
+// A first solve with a deadline wants results all along: on an instance
+// from this size on, loading the kept side and an attempt that does not
+// answer would delay the search's first result several times over (0.05 s
+// against 0.5 s on weighted instances of 300000 clauses), so the kept side
+// waits for a second solve.
+constexpr uint64_t kKeptFirstSolveSize = 100000;
+
 // Only a solver of the C interface solves more than once, and the kept side
 // is a SAT side: the companion on, one search (a portfolio's workers have
 // their own).
 bool keptApplies(const LorvaneSolver* s) {
+    const uint64_t size = s->work->numVariables + s->work->numClauses;
+    if (s->settings.timeLimit > 0 && s->solvesBegun <= 1 && size >= kKeptFirstSolveSize) return false;
     return s->settings.keepSat && s->settings.complete && s->settings.threads <= 1 && !s->settings.portfolio &&
-           !s->keptOff && s->work->numVariables + s->work->numClauses < kKeptMaxSize;
+           !s->keptOff && size < kKeptMaxSize;
 }
 
 void turnOff(LorvaneSolver* s, const char* why) {
@@ -90,6 +100,28 @@ constexpr uint64_t kKeptConflicts = 10000;
 constexpr uint64_t kReuseConflicts = 200;
 constexpr unsigned kMaxBackOff = 6;
 
+// And in time (its loading aside): a solve without a deadline wants a proof
+// and gives the kept side up to a second; one with a deadline wants results
+// all along, and gives it a twentieth of its time, at most a quarter of a
+// second (10^4 conflicts took over 5 s on weighted instances of 300000
+// clauses, which the search alone improves from its first 0.1 s), and a
+// first solve a fiftieth, at most 0.05 s (the local search's first result
+// on instances of 10^4 clauses comes within 10 ms; some of them the kept
+// side proves in 20 ms).
+constexpr double kKeptSeconds = 1.0;
+constexpr double kKeptShareOfLimit = 0.05;
+constexpr double kKeptSecondsWithLimit = 0.25;
+constexpr double kFirstShareOfLimit = 0.02;
+constexpr double kFirstSecondsWithLimit = 0.05;
+
+double keptSeconds(const LorvaneSolver* s) {
+    if (s->settings.timeLimit <= 0) return kKeptSeconds;
+    const bool first = s->solvesBegun <= 1;
+    const double share = s->settings.timeLimit * (first ? kFirstShareOfLimit : kKeptShareOfLimit);
+    const double most = first ? kFirstSecondsWithLimit : kKeptSecondsWithLimit;
+    return share < most ? share : most;
+}
+
 void store(LorvaneSolver* s, uint8_t* model, Cost cost) {
     s->result.assignment = model;
     s->result.cost = cost;
@@ -105,8 +137,9 @@ namespace {
 
 // One attempt within `conflicts`; the model is read into a buffer of the
 // instance's width.
-ResidentOutcome attempt(LorvaneSolver* s, uint64_t conflicts, uint8_t* model) {
+ResidentOutcome attempt(LorvaneSolver* s, uint64_t conflicts, double seconds, uint8_t* model) {
     ResidentRun run = {};
+    run.timeBudgetNs = seconds > 0 ? static_cast<uint64_t>(seconds * 1e9) : 1;
     run.assumptions = s->solveAssumptions.data();
     run.numAssumptions = s->solveAssumptions.size();
     run.conflicts = conflicts;
@@ -155,19 +188,22 @@ bool solver_answerKept(LorvaneSolver* s) {
         return false;
     }
     if (!catchUp(s)) return false;
+    timespec begun;
+    clock_gettime(CLOCK_MONOTONIC, &begun);
+    const double seconds = keptSeconds(s);
     const uint64_t n = s->work->numVariables;
     uint8_t* model = static_cast<uint8_t*>(std::malloc(n ? n : 1));
     if (!model) return false;
     bool answered = false;
     bool stopped = false;  // seen once: the search's first poll asks again
     if (resident_cores(s->resident) > 0) {
-        const ResidentOutcome out = attempt(s, kReuseConflicts + s->keptFreshConflicts / 2, model);
+        const ResidentOutcome out = attempt(s, kReuseConflicts + s->keptFreshConflicts / 2, seconds, model);
         answered = take(s, out, model);
         stopped = out.stopped;
         if (!answered && out.answer == ResidentAnswer::open && !stopped) solver_dropKept(s);
     }
     if (!answered && !s->keptOff && !stopped && (s->resident || catchUp(s))) {
-        const ResidentOutcome out = attempt(s, kKeptConflicts, model);
+        const ResidentOutcome out = attempt(s, kKeptConflicts, seconds - secondsSince(begun), model);
         answered = take(s, out, model);
         if (answered) {
             s->keptFreshConflicts = out.conflicts;

@@ -381,6 +381,7 @@ bool solver_prepare(LorvaneSolver* s) {
     // This solve's assumptions, gone from the record whatever it answers.
     std::vector<int32_t> assumptions;
     assumptions.swap(s->assumptions);
+    ++s->solvesBegun;
     releaseRun(s);
     forgetResult(s);
     clock_gettime(CLOCK_MONOTONIC, &s->start);

@@ -81,6 +81,7 @@ struct LorvaneSolver {
     unsigned keptBackOff = 0;         // fresh attempts in a row that did not answer
     uint64_t keptSkip = 0;            // solves left to the search before the next attempt
     bool keptOff = false;             // it failed once: not tried again
+    uint64_t solvesBegun = 0;         // solves prepared so far, this one included
 
     // The run: the instance solved, its parameters and memory, the result.
     WCNF* work = nullptr;  // base itself, or a fresh build
