@@ -182,6 +182,7 @@ bool take(LorvaneSolver* s, const ResidentOutcome& out, uint8_t*& model) {
 }  // namespace
 
 bool solver_answerKept(LorvaneSolver* s) {
+    if (s->resident && s->work->numVariables + s->work->numClauses >= kKeptMaxSize) solver_dropKept(s);  // grown past it
     if (!keptApplies(s)) return false;
     if (s->keptSkip > 0) {
         --s->keptSkip;
