@@ -46,7 +46,8 @@
  *    learnt clauses (an added clause, hard or soft, keeps every core a
  *    core), takes the assumptions as assumptions of its SAT solver and
  *    gives back the cores that needed them when the solve ends. When it
- *    proves the answer within its budget (10^4 conflicts and a second; with
+ *    proves the answer within its budget (10^4 conflicts, and a second and
+ *    10 us per variable and clause; with
  *    a time limit a twentieth of it, at most 0.25 s, and on a first solve a
  *    fiftieth, at most 0.05 s, on instances below 10^5 variables and clauses
  *    only), the solve ends there; when it

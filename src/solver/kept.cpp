@@ -100,22 +100,26 @@ constexpr uint64_t kKeptConflicts = 10000;
 constexpr uint64_t kReuseConflicts = 200;
 constexpr unsigned kMaxBackOff = 6;
 
-// And in time (its loading aside): a solve without a deadline wants a proof
-// and gives the kept side up to a second; one with a deadline wants results
-// all along, and gives it a twentieth of its time, at most a quarter of a
-// second (10^4 conflicts took over 5 s on weighted instances of 300000
-// clauses, which the search alone improves from its first 0.1 s), and a
-// first solve a fiftieth, at most 0.05 s (the local search's first result
-// on instances of 10^4 clauses comes within 10 ms; some of them the kept
-// side proves in 20 ms).
+// And in time (its loading aside). A solve without a deadline wants a
+// proof: a second and 10 us per variable and clause (an extension instance
+// of 600000 clauses took 1 to 2 s to a proof, where the search took 20 s;
+// the conflicts bound what fails). One with a deadline wants results all
+// along: a twentieth of its time, at most a quarter of a second (10^4
+// conflicts took over 5 s on weighted instances of 300000 clauses, which
+// the search alone improves from its first 0.1 s), and on a first solve a
+// fiftieth, at most 0.05 s (the local search's first result on instances of
+// 10^4 clauses comes within 10 ms; some of them the kept side proves in
+// 20 ms).
 constexpr double kKeptSeconds = 1.0;
+constexpr double kKeptSecondsPerSize = 1e-5;
 constexpr double kKeptShareOfLimit = 0.05;
 constexpr double kKeptSecondsWithLimit = 0.25;
 constexpr double kFirstShareOfLimit = 0.02;
 constexpr double kFirstSecondsWithLimit = 0.05;
 
 double keptSeconds(const LorvaneSolver* s) {
-    if (s->settings.timeLimit <= 0) return kKeptSeconds;
+    if (s->settings.timeLimit <= 0)
+        return kKeptSeconds + kKeptSecondsPerSize * static_cast<double>(s->work->numVariables + s->work->numClauses);
     const bool first = s->solvesBegun <= 1;
     const double share = s->settings.timeLimit * (first ? kFirstShareOfLimit : kKeptShareOfLimit);
     const double most = first ? kFirstSecondsWithLimit : kKeptSecondsWithLimit;
