@@ -40,22 +40,20 @@
  *    clauses added so far. Adding a clause takes amortized constant time
  *    per literal. Each solve builds its instance from all of them (time
  *    linear in their literals). With the companion on (and one thread), on
- *    instances of fewer than 2000000 variables and clauses, a SAT side
- *    kept across solves tries each solve first: it gets only the
- *    clauses added since the last solve, keeps its cores, totalizers and
- *    learnt clauses (an added clause, hard or soft, keeps every core a
- *    core), takes the assumptions as assumptions of its SAT solver and
- *    gives back the cores that needed them when the solve ends. When it
- *    proves the answer within its budget (10^4 conflicts, and a second and
- *    10 us per variable and clause; with
- *    a time limit a twentieth of it, at most 0.25 s, and on a first solve a
- *    fiftieth, at most 0.05 s, on instances below 10^5 variables and clauses
- *    only), the solve ends there; when it
- *    does not, it is released and the solve runs the local search and the
- *    companion as a first solve of the whole instance would (and the kept
- *    side is made again only a few solves later). So a solve after added
- *    clauses or new assumptions costs the new clauses' loading plus what is
- *    left to prove.
+ *    instances of fewer than 2000000 variables and clauses, a SAT side kept
+ *    across solves tries each solve first: it gets only the clauses added
+ *    since the last solve, keeps its cores, totalizers and learnt clauses
+ *    (an added clause, hard or soft, keeps every core a core), takes the
+ *    assumptions as assumptions of its SAT solver and gives back the cores
+ *    that needed them when the solve ends. When it proves the answer within
+ *    its budget, the solve ends there. The budget: 10^4 conflicts, and a
+ *    second and 10 us per variable and clause; with a time limit a twentieth
+ *    of it, at most 0.25 s, and on a first solve a fiftieth, at most 0.05 s,
+ *    on instances below 10^5 variables and clauses only. When it does not,
+ *    it is released and the solve runs the local search and the companion
+ *    as a first solve of the whole instance would (and the kept side is made
+ *    again only a few solves later). So a solve after added clauses or new
+ *    assumptions costs the new clauses' loading plus what is left to prove.
  */
 #ifndef LORVANE_H
 #define LORVANE_H
