@@ -40,8 +40,9 @@
  *    clauses added so far. Adding a clause takes amortized constant time
  *    per literal. Each solve builds its instance from all of them (time
  *    linear in their literals). With the companion on (and one thread), on
- *    instances of fewer than 2000000 variables and clauses, a SAT side kept
- *    across solves tries each solve first: it gets only the clauses added
+ *    instances of fewer than 2000000 variables and clauses and at most
+ *    20000 soft clauses, a SAT side kept across solves tries each solve
+ *    first: it gets only the clauses added
  *    since the last solve, keeps its cores, totalizers and learnt clauses
  *    (an added clause, hard or soft, keeps every core a core), takes the
  *    assumptions as assumptions of its SAT solver and gives back the cores

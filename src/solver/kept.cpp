@@ -25,6 +25,12 @@ void say(const LorvaneSolver* s, const std::string& line) {
 // instance of 600000 clauses loaded and was proven in about 1 s).
 constexpr uint64_t kKeptMaxSize = 2000000;
 
+// Nor from this many soft clauses on: each call assumes them all, and
+// CaDiCaL's set-up of a call with 3 * 10^5 assumptions takes about 0.1 s
+// without a poll (the stop waits that long), where such instances are the
+// local search's.
+constexpr uint64_t kKeptMaxSoft = 20000;
+
 // A first solve with a deadline wants results all along: on an instance
 // from this size on, loading the kept side and an attempt that does not
 // answer would delay the search's first result several times over (0.05 s
@@ -39,7 +45,7 @@ bool keptApplies(const LorvaneSolver* s) {
     const uint64_t size = s->work->numVariables + s->work->numClauses;
     if (s->settings.timeLimit > 0 && s->solvesBegun <= 1 && size >= kKeptFirstSolveSize) return false;
     return s->settings.keepSat && s->settings.complete && s->settings.threads <= 1 && !s->settings.portfolio &&
-           !s->keptOff && size < kKeptMaxSize;
+           !s->keptOff && size < kKeptMaxSize && s->work->numClauses - s->work->numHardClauses <= kKeptMaxSoft;
 }
 
 void turnOff(LorvaneSolver* s, const char* why) {
@@ -186,7 +192,9 @@ bool take(LorvaneSolver* s, const ResidentOutcome& out, uint8_t*& model) {
 }  // namespace
 
 bool solver_answerKept(LorvaneSolver* s) {
-    if (s->resident && s->work->numVariables + s->work->numClauses >= kKeptMaxSize) solver_dropKept(s);  // grown past it
+    if (s->resident && (s->work->numVariables + s->work->numClauses >= kKeptMaxSize ||
+                        s->work->numClauses - s->work->numHardClauses > kKeptMaxSoft))
+        solver_dropKept(s);  // grown past it
     if (!keptApplies(s)) return false;
     if (s->keptSkip > 0) {
         --s->keptSkip;
