@@ -1,5 +1,5 @@
 // The companion's turns with the local search and its stops: a stop request
-// polled while the instance is loaded into CaDiCaL, a limited run whose
+// polled while the instance is loaded into CaDiCaL (in each of its passes), a limited run whose
 // flips do not pay for the loading, a solve in time interrupted from another
 // thread, and the reproducibility of runs with a work measure.
 #include <gtest/gtest.h>
@@ -88,6 +88,35 @@ TEST(CompanionTurns, LoadingPollsTheStopRequestAndEndsUnloadedOnIt) {
             }
             complete_end(handle);
         }
+    }
+    deleteWCNF(w);
+}
+
+// Every pass of the loading polls: a stop at its first poll comes before
+// the SAT solver is built, one at its second before CaDiCaL is given any
+// clause (the pass that finds repeated clauses polls too).
+TEST(CompanionTurns, LoadingStopsBeforeItsPassesOverTheInstance) {
+    WCNF* w = instanceFromText(randomText(8000, 40000, 3));
+    ASSERT_NE(w, nullptr);
+    for (uint64_t stopAt : {UINT64_C(1), UINT64_C(2)}) {
+        CountingStop stop;
+        stop.stopAt = stopAt;
+        CompanionSettings settings = {};
+        settings.stopRequested = countingStop;
+        settings.stopData = &stop;
+        CompanionEngine* handle = complete_begin(&settings);
+        ASSERT_NE(handle, nullptr);
+        stop.engine = &engineOf(handle);
+        std::vector<uint8_t> assignment(w->numVariables, 0);
+        Result result = {2, kNoCost, assignment.data()};
+        CompanionCall call = {0, false, true, false, 0, 0};
+        complete_slice(handle, w, &result, &call);
+        const Engine& e = engineOf(handle);
+        EXPECT_EQ(stop.polls, stopAt);
+        EXPECT_FALSE(e.loaded);
+        EXPECT_EQ(e.solver != nullptr, stopAt == 2);
+        EXPECT_TRUE(e.terms.empty()) << stopAt;
+        complete_end(handle);
     }
     deleteWCNF(w);
 }

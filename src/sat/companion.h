@@ -52,6 +52,10 @@ uint32_t complete_quickSlice(void* engine, WCNF* wcnf, const Result* result, Com
 
 // Releases the engine; with a log, a closing line of statistics. Null is allowed.
 void complete_end(CompanionEngine* engine);
+// The closing lines of complete_end, said now; the engine then makes no more
+// lines and polls nothing, and complete_end (which frees its memory: half a
+// second for a SAT solver of 3M clauses) may run in any thread. Null is allowed.
+void complete_close(CompanionEngine* engine);
 
 struct CompanionStatistics {
     uint64_t solveCalls;

@@ -79,6 +79,7 @@ enum class Stage { feasibility, search, done };
 // opaque CompanionEngine.
 struct Engine {
     bool on;
+    bool closed;  // complete_close ran: no more lines, no polls
     bool failed;  // a call into CaDiCaL threw: it is never called again, only deleted (unless torn: see sat/solve.h)
     CompanionSettings settings;
     bool loaded;

@@ -69,9 +69,14 @@ constexpr uint64_t kShareSayNs = 5000000000;  // -v: the shares so far every 5 s
 
 uint64_t roundNs(const WCNF* wcnf) { return kRoundNs + kRoundNsPerClause * wcnf->numClauses; }
 
-uint64_t literalsOf(const WCNF* wcnf) {
+// The instance's literals and clauses; a stop request cuts the count short
+// (the run then ends before the loading it estimates).
+uint64_t literalsOf(Engine& e, const WCNF* wcnf) {
     uint64_t n = 0;
-    for (uint64_t c = 0; c < wcnf->numClauses; ++c) n += wcnf->clauses[c].numLiterals + 1;
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+        if ((c & 65535) == 65535 && stopSeen(e)) break;
+        n += wcnf->clauses[c].numLiterals + 1;
+    }
     return n;
 }
 
@@ -211,7 +216,7 @@ uint32_t timedSlice(Engine& e, WCNF* wcnf, const Result* result, CompanionCall* 
     if (!e.loaded) {
         // The loading waits until the SAT side's share has earned it (or
         // there is no local search to wait for).
-        if (e.loadCostNs == 0) e.loadCostNs = kLoadNsPerLiteral * literalsOf(wcnf);
+        if (e.loadCostNs == 0) e.loadCostNs = kLoadNsPerLiteral * literalsOf(e, wcnf);
         uint64_t due = stored(result->status) && !call->final ? e.loadCostNs / 4 : e.loadCostNs;
         if (call->alone || budgetNs >= due) {
             load(e, wcnf);
@@ -291,7 +296,7 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
         if (!e.loaded) {
             // The loading is work too (its estimate in units): it waits until
             // the flips allow it.
-            if (e.loadCostNs == 0) e.loadCostNs = kLoadNsPerLiteral * literalsOf(wcnf);
+            if (e.loadCostNs == 0) e.loadCostNs = kLoadNsPerLiteral * literalsOf(e, wcnf);
             uint64_t loadUnits = e.loadCostNs / kNsPerUnit;
             if (!call->alone && allowed < e.workUsed + loadUnits) {
                 call->nextSlice = e.lsSlice;
@@ -361,9 +366,11 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
     return companionGoOn;
 }
 
-void complete_end(CompanionEngine* engine) {
+void complete_close(CompanionEngine* engine) {
     if (!engine) return;
     Engine& e = *engineOf(engine);
+    if (e.closed) return;
+    e.closed = true;
     if (e.loaded) {
         say(e, "%llu solver calls, %llu conflicts, %llu cores, lower bound %s",
             static_cast<unsigned long long>(e.solveCalls), static_cast<unsigned long long>(e.conflictsUsed),
@@ -373,6 +380,15 @@ void complete_end(CompanionEngine* engine) {
                 static_cast<unsigned long long>(e.poll->polls), static_cast<double>(e.poll->worstGap) / 1e6);
     }
     if (e.settings.timeTurns && e.settings.log) sayShares(e, nowNs(), true);
+    e.settings.log = nullptr;
+    e.settings.stopRequested = nullptr;
+    if (e.poll) e.poll->stopRequested = nullptr;
+}
+
+void complete_end(CompanionEngine* engine) {
+    if (!engine) return;
+    complete_close(engine);
+    Engine& e = *engineOf(engine);
     // After a failure CaDiCaL may be left inside solve, where the state
     // checks of its calls abort (disconnect_learner among them); its
     // destructor frees what it holds, whatever its state, unless an
