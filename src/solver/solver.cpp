@@ -330,8 +330,14 @@ lorvane_error_kind solver_errorKind(SolverError error) {
 
 bool solver_stopRequested(LorvaneSolver* s) {
     if (s->interrupted.load(std::memory_order_relaxed)) return true;
-    if (s->terminate && s->terminate(s->terminateData) != 0) return true;
-    return s->deadlineSet && pastDeadline(s->deadline);
+    if ((s->terminate && s->terminate(s->terminateData) != 0) || (s->deadlineSet && pastDeadline(s->deadline))) {
+        // Held for the rest of the solve: a part that heard the request and
+        // ended (a pass, a CaDiCaL call) need not tell the others, which then
+        // see it without calling the callback again.
+        s->interrupted.store(true, std::memory_order_relaxed);
+        return true;
+    }
+    return false;
 }
 
 void solver_noteStore(LorvaneSolver* s, const Result* result) {
@@ -441,6 +447,10 @@ bool solver_prepare(LorvaneSolver* s) {
     releaseRun(s);
     forgetResult(s);
     clock_gettime(CLOCK_MONOTONIC, &s->start);
+    // A stop in the set-up reports this solve's counters: none yet.
+    s->context = {};
+    s->companionStatistics = {};
+    s->seconds = 0;
     s->setUpStopped = false;
     s->deadlineSet = s->settings.timeLimit > 0;
     if (s->deadlineSet) {

@@ -103,7 +103,9 @@ struct LorvaneSolver {
     double seconds = 0;
     double bestSeconds = 0;
 
-    // Stopping: an interrupt from anywhere, a terminate callback, the time limit.
+    // Stopping: an interrupt from anywhere, a terminate callback, the time
+    // limit. interrupted also holds a request of the callback or the time
+    // limit once seen, until the solve ends (solver_stopRequested).
     std::atomic<bool> interrupted{false};
     lorvane_terminate_fn terminate = nullptr;
     void* terminateData = nullptr;
