@@ -299,6 +299,52 @@ bool lorv_startsWithTwoSat(const WCNF* wcnf, const MemoryRequirements* req) {
 // touches anyway),
 // renumbers the occurrence entries after it, records each clause's own weight
 // and literal range for the flip and chooses the hard-only view's parameters.
+// touchPages in batches of about kTouchBatch bytes (cut at 2 MiB, a huge
+// page), with a poll between two: the block of 10^7 clauses took 150 ms to
+// touch at once. Each batch but a short whole is at least touchPages' own
+// minimum, so the same pages are touched as by one call.
+constexpr size_t kTouchBatch = size_t{64} << 20;
+constexpr size_t kTouchCut = size_t{2} << 20;
+
+void touchPagesPolled(const PageRange* ranges, unsigned numRanges, PassPoll* poll) {
+    size_t total = 0;
+    for (unsigned r = 0; r < numRanges; ++r) total += ranges[r].bytes;
+    constexpr unsigned kMaxParts = 16;
+    if (total < 2 * kTouchBatch || numRanges > kMaxParts / 2) {
+        touchPages(ranges, numRanges);
+        return;
+    }
+    // A batch closes once full while a full one is left after it: the last
+    // one takes the rest, so none is short.
+    PageRange batch[kMaxParts];
+    unsigned parts = 0;
+    size_t inBatch = 0, left = total;
+    for (unsigned r = 0; r < numRanges; ++r) {
+        unsigned char* start = static_cast<unsigned char*>(ranges[r].start);
+        size_t rest = ranges[r].bytes;
+        while (rest > 0) {
+            size_t take = rest;
+            if (inBatch + take > kTouchBatch && left - (kTouchBatch - inBatch) >= kTouchBatch) {
+                uintptr_t at = reinterpret_cast<uintptr_t>(start);
+                uintptr_t cut = (at + (kTouchBatch - inBatch) + kTouchCut - 1) & ~(uintptr_t{kTouchCut} - 1);
+                if (cut - at < rest) take = cut - at;
+            }
+            batch[parts++] = {start, take};
+            inBatch += take;
+            left -= take;
+            start += take;
+            rest -= take;
+            if (inBatch >= kTouchBatch && left >= kTouchBatch) {
+                touchPages(batch, parts);
+                parts = 0;
+                inBatch = 0;
+                if (passStopsNow(poll)) return;
+            }
+        }
+    }
+    if (parts != 0) touchPages(batch, parts);
+}
+
 // A stop request met on the way leaves it unfinished (poll->stopped).
 static void prepareSearch(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,
                           SearchState* state, Params* hardParams, PassPoll* poll = nullptr) {
@@ -312,7 +358,7 @@ static void prepareSearch(WCNF* wcnf, const Params* params, uint8_t* block, cons
         {state->falsifiedHardPos, req->falsifiedHardPos},
         {state->falsifiedSoftPos, req->falsifiedSoftPos + req->softWeightLimits},
     };
-    touchPages(written, std::size(written));
+    touchPagesPolled(written, static_cast<unsigned>(std::size(written)), poll);
     if (passStopsNow(poll)) return;
     lorv_orderClauses(wcnf, reinterpret_cast<uint32_t*>(state->softWeightLimits));
     if (passStopsNow(poll)) return;

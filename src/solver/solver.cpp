@@ -134,6 +134,9 @@ bool setUpStops(LorvaneSolver* s, uint64_t c) {
 // The same between two steps of the set-up.
 bool setUpStopsNow(LorvaneSolver* s) { return setUpStops(s, kSetUpPollClauses - 1); }
 
+// As the polls of a pass elsewhere call it (each of theirs is one poll).
+bool setUpStopsAt(void* data) { return setUpStopsNow(static_cast<LorvaneSolver*>(data)); }
+
 // An instance of the base's clauses, then the added ones, then the
 // assumptions on the instance's variables as hard units (and an empty hard
 // clause when those beyond it clash), laid out as the reader lays out its
@@ -205,6 +208,14 @@ WCNF* buildInstance(LorvaneSolver* s, const std::vector<int32_t>& assumptions) {
     }
     if (clash) put(c++, 0, nullptr, 0);
     if (s->setUpStopped) return w;  // never searched, only released
+    // The occurrence loop below writes all over its store: its first
+    // clauses would fault in every page of it (80 ms at 10^7 clauses)
+    // between two polls. In order here, a poll every 2048 pages.
+    constexpr uint64_t kEntriesPerPage = 4096 / sizeof(uint32_t);
+    for (uint64_t at = 0, page = 0; at < numLiterals; at += kEntriesPerPage, ++page) {
+        if (page % 2048 == 2047 && setUpStopsNow(s)) return w;
+        w->occurrenceStore[at] = 0;
+    }
     uint32_t* next = w->occurrenceStore;
     for (uint64_t v = 0; v < numVariables; ++v) {
         w->variables[v].literals = w->variables[v].numLiterals ? next : nullptr;
@@ -473,7 +484,8 @@ bool solver_prepare(LorvaneSolver* s) {
     }
     WCNF* w = s->work;
     if (setUpStopsNow(s)) return false;
-    if (simplifyWCNF(w, &s->removedLiterals, &s->removedClauses)) return fail(s, SolverError::outOfMemory, "out of memory");
+    if (simplifyWCNF(w, &s->removedLiterals, &s->removedClauses, setUpStopsAt, s))
+        return fail(s, SolverError::outOfMemory, "out of memory");
     if (setUpStopsNow(s)) return false;
     if (!lorv_fitsCompactIndices(w))
         return fail(s, SolverError::tooLarge,
