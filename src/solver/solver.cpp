@@ -547,6 +547,9 @@ bool solver_allocate(LorvaneSolver* s) {
         // bench instances, and an IPAMIR solve in time of 10^5 clauses took
         // over 60 s against 1.96 s.
         companion.timeTurns = s->settings.timeLimit > 0;
+        // A run that its tries end (a try ends at its flips) takes at most
+        // about 3 times as long with the SAT side as without.
+        companion.capTime = !companion.timeTurns && s->settings.maxTries != UINT64_MAX;
         // Without memory for it the run goes on without the SAT side.
         s->companion = complete_begin(&companion);
         if (s->companion) {
