@@ -128,6 +128,7 @@ void storeResult(const WCNF* wcnf, Cost currentCost, Run* run, StoreLog* log) {
 bool pollStop(Run* run) {
     run->pollLeft = kPollFlips;
     SearchContext* context = run->context;
+    if (!run->stop && run->pass->stopped) run->stop = true;  // a pass heard it (the weights' smoothing)
     if (!run->stop && context->stopRequested && context->stopRequested(context->stopData)) run->stop = true;
     return run->stop;
 }
@@ -381,6 +382,7 @@ void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRe
     PassPoll pass = {context->stopRequested, context->stopData, false};
     prepareSearch(wcnf, params, block, req, &state, &hardParams, &pass);
     state.random = &context->random;
+    state.pass = &pass;
     StoreLog log = {reinterpret_cast<uint64_t*>(block + storeLogOffset(req)), 0, wcnf->numVariables, false};
     if (pass.stopped) return;
 

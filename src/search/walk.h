@@ -342,6 +342,9 @@ static void raiseWeights(SearchState* state, const uint32_t* list, uint64_t coun
                          const uint64_t* limits) {
     constexpr uint64_t kAhead = 8;  // listed clauses lie anywhere: ask for their records early
     for (uint64_t k = 0; k < count; ++k) {
+        // A long list (600k falsified clauses of maxcut-w-3m: 40 ms) asks
+        // for a stop too; one met leaves it half done, and the run ends.
+        if (passStops(state->pass, k)) return;
         if (k + kAhead < count) {
             __builtin_prefetch(&state->clauseStates[list[k + kAhead]], 1);
             if (limits) __builtin_prefetch(&limits[list[k + kAhead]]);
@@ -360,9 +363,12 @@ static void raiseWeights(SearchState* state, const uint32_t* list, uint64_t coun
 // Lowers by dec the dynamic weight of every satisfied clause of the kind
 // (hard or soft) whose weight is above dec; only a critical variable's score
 // carries such a weight.
+// A stop request met on the way (state->pass) leaves it half done: the run
+// then ends.
 static void smoothWeights(const WCNF* wcnf, SearchState* state, bool hard, uint64_t dec) {
     const uint32_t* falsifiedPos = hard ? state->falsifiedHardPos : state->falsifiedSoftPos;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+        if (passStops(state->pass, c)) return;
         ClauseState* cs = &state->clauseStates[c];
         if ((cs->ownWeight == 0) != hard || falsifiedPos[c] != kAbsent || cs->weight <= dec) continue;
         cs->weight -= dec;
