@@ -6,6 +6,7 @@
 // usage: stop_gaps FILE MODE SECONDS [-c] [-l0]
 //   MODE: callback | interrupt | timelimit
 // prints: mode seconds worst_gap_ms first_poll_ms latency_ms polls
+// STOP_GAPS_WORST set: the five longest gaps and where they began, on stderr.
 #include <lorvane.h>
 
 #include <atomic>
@@ -26,7 +27,22 @@ struct Watch {
     bool byCallback = false;
     bool requested = false;
     unsigned long long polls = 0;
+    // The longest gaps, where they began (ms from the start) and how long
+    // they were: the first place to look for a pass without polls.
+    static constexpr int kWorst = 5;
+    double worstAt[kWorst] = {}, worstLength[kWorst] = {};
 };
+
+void noteGap(Watch* w, double at, double length) {
+    int i = Watch::kWorst - 1;
+    if (length <= w->worstLength[i]) return;
+    for (; i > 0 && w->worstLength[i - 1] < length; --i) {
+        w->worstLength[i] = w->worstLength[i - 1];
+        w->worstAt[i] = w->worstAt[i - 1];
+    }
+    w->worstLength[i] = length;
+    w->worstAt[i] = at;
+}
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -40,6 +56,7 @@ int poll(void* data) {
     if (w->polls++ == 0) w->firstPollMs = ms(now - w->start);
     double gap = ms(now - w->last);
     if (gap > w->worstGapMs) w->worstGapMs = gap;
+    noteGap(w, ms(w->last - w->start), gap);
     w->last = now;
     if (w->byCallback && ms(now - w->start) >= w->stopAfter * 1000) {
         if (!w->requested) {
@@ -95,6 +112,10 @@ int main(int argc, char** argv) {
     if (stopper.joinable()) stopper.join();
     double gapToEnd = ms(end - w.last);
     if (gapToEnd > w.worstGapMs && !w.requested) w.worstGapMs = gapToEnd;
+    if (!w.requested) noteGap(&w, ms(w.last - w.start), gapToEnd);
+    if (std::getenv("STOP_GAPS_WORST"))
+        for (int i = 0; i < Watch::kWorst && w.worstLength[i] > 0; ++i)
+            std::fprintf(stderr, "gap of %.2f ms from %.1f ms\n", w.worstLength[i], w.worstAt[i]);
     if (!std::strcmp(mode, "timelimit")) {
         w.request = w.start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         w.requested = true;

@@ -401,6 +401,98 @@ TEST(ApiTable, StopAtOnceAndAfterAFirstModel) {
     }
 }
 
+// A stop met in the set-up (the instance built, the search's memory
+// planned) ends the solve there, before any flip: UNKNOWN with no
+// assignment and no error, and the terminate callback is not called again.
+// 200k clauses: the set-up polls, and the run's memory is freed after the
+// solve returns; the next solve and lorvane_free wait for that.
+TEST(ApiTable, StopInTheSetUpEndsBeforeAnyFlip) {
+    std::mt19937_64 random(28);
+    const Instance instance = randomInstance(random, 50000, 200000, 0, Weights::small);
+    struct Stop {
+        int polls = 0;
+        int stopAt = 1;
+    };
+    for (int complete = 0; complete < 2; ++complete) {
+        SCOPED_TRACE(complete ? "with the companion" : "local search alone");
+        Solver s;
+        addInstance(s.s, instance);
+        ASSERT_EQ(lorvane_set_complete(s.s, complete), 0);
+        ASSERT_EQ(lorvane_set_seed(s.s, 3), 0);
+        Stop stop;
+        lorvane_set_terminate(
+            s.s, [](void* d) { Stop* t = static_cast<Stop*>(d); return ++t->polls >= t->stopAt ? 1 : 0; }, &stop);
+        for (int stopAt : {1, 3}) {
+            stop = {0, stopAt};
+            EXPECT_EQ(lorvane_solve(s.s), LORVANE_UNKNOWN) << stopAt;
+            EXPECT_EQ(stop.polls, stopAt);
+            EXPECT_EQ(lorvane_error_kind_of(s.s), LORVANE_ERROR_NONE) << lorvane_error(s.s);
+            EXPECT_EQ(lorvane_assignment(s.s), nullptr);
+            lorvane_statistics statistics;
+            ASSERT_EQ(lorvane_get_statistics(s.s, &statistics), 0);
+            EXPECT_EQ(statistics.flips + statistics.hard_flips, 0u) << stopAt;
+        }
+        // Right after: a limited solve of the same solver (the last one's
+        // memory is still being freed) gives a whole result.
+        lorvane_set_terminate(s.s, nullptr, nullptr);
+        ASSERT_EQ(lorvane_set_max_tries(s.s, 1), 0);
+        ASSERT_EQ(lorvane_set_max_flips(s.s, 100000), 0);
+        const lorvane_status status = lorvane_solve(s.s);
+        ASSERT_TRUE(status == LORVANE_SATISFIABLE || status == LORVANE_OPTIMUM) << lorvane_error(s.s);
+        expectConsistentResult(s.s, instance);
+    }
+}
+
+// The search's own passes before its first flip (its clause order, the
+// decimation's start assignment, the state of it) poll too: a stop at any
+// poll before the first flip ends the solve right there, UNKNOWN, the
+// callback not called again.
+TEST(ApiTable, EveryPollBeforeTheFirstFlipEndsTheSolve) {
+    std::mt19937_64 random(29);
+    const Instance instance = randomInstance(random, 50000, 200000, 0.3, Weights::small);
+    struct Stop {
+        lorvane* s = nullptr;
+        int polls = 0;
+        int stopAt = 0;          // 0: never
+        int beforeFlips = 0;     // polls made while no flip was
+    };
+    auto poll = [](void* d) {
+        Stop* t = static_cast<Stop*>(d);
+        lorvane_statistics statistics;
+        lorvane_get_statistics(t->s, &statistics);
+        ++t->polls;
+        if (statistics.flips + statistics.hard_flips == 0) t->beforeFlips = t->polls;
+        return t->stopAt != 0 && t->polls >= t->stopAt ? 1 : 0;
+    };
+    for (int complete = 0; complete < 2; ++complete) {
+        SCOPED_TRACE(complete ? "with the companion" : "local search alone");
+        Solver s;
+        addInstance(s.s, instance);
+        ASSERT_EQ(lorvane_set_complete(s.s, complete), 0);
+        ASSERT_EQ(lorvane_set_seed(s.s, 5), 0);
+        ASSERT_EQ(lorvane_set_max_tries(s.s, 1), 0);
+        ASSERT_EQ(lorvane_set_max_flips(s.s, 3000), 0);
+        Stop stop;
+        stop.s = s.s;
+        lorvane_set_terminate(s.s, poll, &stop);
+        ASSERT_NE(lorvane_solve(s.s), LORVANE_ERROR);
+        // The set-up's and the search's passes: at least one poll per 16384
+        // clauses of each of several passes.
+        const int beforeFlips = stop.beforeFlips;
+        EXPECT_GE(beforeFlips, 60);
+        for (int stopAt = 1; stopAt <= beforeFlips; stopAt += 1 + beforeFlips / 25) {
+            stop.polls = 0;
+            stop.stopAt = stopAt;
+            EXPECT_EQ(lorvane_solve(s.s), LORVANE_UNKNOWN) << stopAt;
+            EXPECT_EQ(stop.polls, stopAt);
+            EXPECT_EQ(lorvane_assignment(s.s), nullptr);
+            lorvane_statistics statistics;
+            ASSERT_EQ(lorvane_get_statistics(s.s, &statistics), 0);
+            EXPECT_EQ(statistics.flips + statistics.hard_flips, 0u) << stopAt;
+        }
+    }
+}
+
 TEST(ApiTable, WrongUseFailsWithAMessage) {
     Solver s;
     const int32_t zero[] = {1, 0};

@@ -362,16 +362,21 @@ TEST(ApiMisuse, CallsFromAnotherThreadWhileItSolvesAreRefused) {
         struct Gate {
             std::atomic<bool> running{false};
             std::atomic<bool> release{false};
+            std::atomic<bool> improved{false};
         } gate;
-        // The terminate callback holds the solve until the other thread is done.
+        // The terminate callback holds the solve until the other thread is
+        // done and a first model is stored (the set-up polls too: a stop
+        // there would end the solve without one).
         lorvane_set_terminate(
             s.s,
             [](void* d) {
                 Gate* g = static_cast<Gate*>(d);
                 g->running.store(true);
-                return g->release.load() ? 1 : 0;
+                return g->release.load() && g->improved.load() ? 1 : 0;
             },
             &gate);
+        lorvane_set_improve(
+            s.s, [](void* d, uint64_t, uint64_t) { static_cast<Gate*>(d)->improved.store(true); }, &gate);
         ASSERT_EQ(lorvane_set_threads(s.s, threads), 0);
         lorvane_status status = LORVANE_ERROR;
         std::thread solving([&]() { status = lorvane_solve(s.s); });

@@ -303,7 +303,8 @@ TEST(Driver, StartBuilderFollowsTheShareOfHard2Clauses) {
         SearchContext context = {};
         context.random = testGenerator;
         s.random = &context.random;
-        ::Run phase = {&context, &run.result, false, 1, 0, 0, kPollFlips, false};
+        PassPoll pass = {nullptr, nullptr, false};
+        ::Run phase = {&context, &run.result, false, 1, 0, 0, kPollFlips, false, &pass};
         solveHard(w, &hard, &s, &run.req, &phase, &decimationRan);
         EXPECT_EQ(decimationRan, c.decimation) << c.text;
         EXPECT_EQ(s.numFalsifiedHard, 0u);

@@ -1,7 +1,8 @@
 // The companion's turns with the local search and its stops: a stop request
-// polled while the instance is loaded into CaDiCaL, a limited run whose
-// flips do not pay for the loading, a solve in time interrupted from another
-// thread, and the reproducibility of runs with a work measure.
+// polled while the instance is loaded into CaDiCaL (in each of its passes),
+// a limited run whose flips do not pay for the loading, a limited run's SAT
+// side held to its share of the time, a solve in time interrupted from
+// another thread, and the reproducibility of runs with a work measure.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -92,6 +93,35 @@ TEST(CompanionTurns, LoadingPollsTheStopRequestAndEndsUnloadedOnIt) {
     deleteWCNF(w);
 }
 
+// Every pass of the loading polls: a stop at its first poll comes before
+// the SAT solver is built, one at its second before CaDiCaL is given any
+// clause (the pass that finds repeated clauses polls too).
+TEST(CompanionTurns, LoadingStopsBeforeItsPassesOverTheInstance) {
+    WCNF* w = instanceFromText(randomText(8000, 40000, 3));
+    ASSERT_NE(w, nullptr);
+    for (uint64_t stopAt : {UINT64_C(1), UINT64_C(2)}) {
+        CountingStop stop;
+        stop.stopAt = stopAt;
+        CompanionSettings settings = {};
+        settings.stopRequested = countingStop;
+        settings.stopData = &stop;
+        CompanionEngine* handle = complete_begin(&settings);
+        ASSERT_NE(handle, nullptr);
+        stop.engine = &engineOf(handle);
+        std::vector<uint8_t> assignment(w->numVariables, 0);
+        Result result = {2, kNoCost, assignment.data()};
+        CompanionCall call = {0, false, true, false, 0, 0};
+        complete_slice(handle, w, &result, &call);
+        const Engine& e = engineOf(handle);
+        EXPECT_EQ(stop.polls, stopAt);
+        EXPECT_FALSE(e.loaded);
+        EXPECT_EQ(e.solver != nullptr, stopAt == 2);
+        EXPECT_TRUE(e.terms.empty()) << stopAt;
+        complete_end(handle);
+    }
+    deleteWCNF(w);
+}
+
 TEST(CompanionTurns, LimitedRunLoadsOnlyWhenItsFlipsPayForTheLoading) {
     // With the work measure the SAT side's work in all, the loading's
     // estimate included, stays within twice the flips' worth: a few flips on
@@ -110,6 +140,35 @@ TEST(CompanionTurns, LimitedRunLoadsOnlyWhenItsFlipsPayForTheLoading) {
         CompanionCall last = {flips, true, false, false, 0, 0};
         complete_slice(handle, w, &result, &last);
         EXPECT_EQ(engineOf(handle).loaded, flips > 20000) << flips;
+        complete_end(handle);
+    }
+    deleteWCNF(w);
+}
+
+// A run limited by tries and flips holds its SAT side's time within a
+// share of the local search's: once it has spent more, its turns (the
+// loading first) wait, and a final turn ends the SAT side at once; with
+// time left the same turn loads and searches.
+TEST(CompanionTurns, LimitedRunsSatSideWaitsOnceItsTimeIsSpent) {
+    WCNF* w = instanceFromText(randomText(8000, 40000, 5));
+    ASSERT_NE(w, nullptr);
+    for (bool spent : {true, false}) {
+        CompanionSettings settings = {};
+        settings.capTime = true;
+        CompanionEngine* handle = complete_begin(&settings);
+        ASSERT_NE(handle, nullptr);
+        Engine& e = engineOf(handle);
+        e.satNs = spent ? UINT64_C(1000000000000) : 0;  // 1000 s of it spent, or none
+        std::vector<uint8_t> assignment(w->numVariables, 0);
+        Result result = {2, kNoCost, assignment.data()};
+        CompanionCall call = {200000000, true, false, false, 0, 0};  // flips enough to pay for the loading
+        complete_slice(handle, w, &result, &call);
+        EXPECT_EQ(e.loaded, !spent);
+        if (spent) {
+            EXPECT_TRUE(call.idle);
+        } else {
+            EXPECT_GE(e.solveCalls, 1u);
+        }
         complete_end(handle);
     }
     deleteWCNF(w);

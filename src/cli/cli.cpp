@@ -430,7 +430,7 @@ bool cli_setUpSolver(LorvaneSolver* solver, const CliOptions& options, WCNF* wcn
     if (!ready) {
         if (solver->error == SolverError::tooLarge)
             reportTooLarge();
-        else
+        else if (!solver->setUpStopped)  // the command line's stops are its signals: never so
             std::fputs("c Out of memory\n", stderr);
         return false;
     }

@@ -126,7 +126,9 @@ bool compactClause(Clause* clause, uint64_t stamp, uint64_t* seen) {
 
 }  // namespace
 
-bool simplifyWCNF(WCNF* wcnf, uint64_t* removedLiterals, uint64_t* removedClauses) {
+bool simplifyWCNF(WCNF* wcnf, uint64_t* removedLiterals, uint64_t* removedClauses, bool (*stop)(void*),
+                  void* stopData) {
+    auto stops = [&](uint64_t i) { return stop && (i & 16383) == 16383 && stop(stopData); };
     // Only a long clause needs the marks; without one they are never made.
     uint64_t* seen = nullptr;
     for (uint64_t i = 0; i < wcnf->numClauses && !seen; ++i)
@@ -138,6 +140,12 @@ bool simplifyWCNF(WCNF* wcnf, uint64_t* removedLiterals, uint64_t* removedClause
     uint64_t literalsAfter = 0;
     uint64_t kept = 0;
     for (uint64_t i = 0; i < wcnf->numClauses; ++i) {
+        if (stops(i)) {
+            // Those moved down are there twice: the gap between holds nothing.
+            for (uint64_t k = kept; k < i; ++k) wcnf->clauses[k] = Clause{0, 0, nullptr};
+            std::free(seen);
+            return false;
+        }
         Clause clause = wcnf->clauses[i];
         literalsBefore += clause.numLiterals;
         bool tautology = clause.numLiterals <= kShortClause ? compactShortClause(&clause) : compactClause(&clause, i + 1, seen);
@@ -161,6 +169,7 @@ bool simplifyWCNF(WCNF* wcnf, uint64_t* removedLiterals, uint64_t* removedClause
     // list only shrinks, so its array has room.
     for (uint64_t v = 0; v < wcnf->numVariables; ++v) wcnf->variables[v].numLiterals = 0;
     for (uint64_t i = 0; i < wcnf->numClauses; ++i) {
+        if (stops(i)) return false;
         Clause* clause = &wcnf->clauses[i];
         for (uint64_t k = 0; k < clause->numLiterals; ++k) {
             Variable* variable = &wcnf->variables[clause->literals[k].variable];

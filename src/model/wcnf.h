@@ -91,6 +91,10 @@ void deleteWCNF(WCNF* wcnf);
 // the weighted falsified total. Neither changes the cost of any assignment.
 // Literal order, clause order and the occurrence order are otherwise kept.
 // Returns true when memory ran out (the instance is then unchanged).
-bool simplifyWCNF(WCNF* wcnf, uint64_t* removedLiterals, uint64_t* removedClauses);
+// stop, when given, is asked every 16384 clauses: once it says true the
+// pass ends at once, and the instance, half done, is only fit for
+// deleteWCNF.
+bool simplifyWCNF(WCNF* wcnf, uint64_t* removedLiterals, uint64_t* removedClauses,
+                  bool (*stop)(void* data) = nullptr, void* stopData = nullptr);
 
 }  // namespace Lorvane

@@ -27,6 +27,10 @@ struct CompanionSettings {
     // is limited by time or not at all); false keeps a work measure, so
     // that a run with a seed and flip or try limits is reproducible.
     bool timeTurns = false;
+    // Without timeTurns, for a run limited by tries and flips: the SAT
+    // side's time in all stays within about twice the local search's, so
+    // that the run takes at most about 3 times as long as without it.
+    bool capTime = false;
 };
 
 // Prepares the companion for one run (the SAT solver is built at the first
@@ -52,6 +56,10 @@ uint32_t complete_quickSlice(void* engine, WCNF* wcnf, const Result* result, Com
 
 // Releases the engine; with a log, a closing line of statistics. Null is allowed.
 void complete_end(CompanionEngine* engine);
+// The closing lines of complete_end, said now; the engine then makes no more
+// lines and polls nothing, and complete_end (which frees its memory: half a
+// second for a SAT solver of 3M clauses) may run in any thread. Null is allowed.
+void complete_close(CompanionEngine* engine);
 
 struct CompanionStatistics {
     uint64_t solveCalls;

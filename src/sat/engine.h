@@ -79,6 +79,7 @@ enum class Stage { feasibility, search, done };
 // opaque CompanionEngine.
 struct Engine {
     bool on;
+    bool closed;  // complete_close ran: no more lines, no polls
     bool failed;  // a call into CaDiCaL threw: it is never called again, only deleted (unless torn: see sat/solve.h)
     CompanionSettings settings;
     bool loaded;
@@ -212,6 +213,10 @@ struct Engine {
     uint32_t satPermille;    // the SAT side's share of the time, kept between the floors
     uint64_t lastShareSay;   // nowNs() of the last share line for -v
     uint64_t loadCostNs;     // what loading into CaDiCaL is expected to take; 0: not estimated yet
+    // With settings.capTime (and the work measure) lsNs and satNs count the
+    // clock of each side's turns too, and each CaDiCaL call of a turn ends
+    // by this time of nowNs() at the latest (0: none).
+    uint64_t capDeadline;
     // ---- Quick turns of a small instance (sat/incremental.cpp) ----
     uint32_t quickTurns;  // taken so far; from kQuickTurns on, the usual turns
 };

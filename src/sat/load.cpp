@@ -48,21 +48,59 @@ uint64_t hashOf(const std::vector<int>& lits, bool hard) {
     return h;
 }
 
+// The loading's passes over the instance ask whether to stop every this
+// many clauses (or keys): well under a millisecond of work each.
+constexpr uint64_t kClausesPerPoll = 4096;
+
+using Keys = std::vector<std::pair<uint64_t, uint64_t>>;  // (hash, clause)
+
+// Sorts the keys in buckets of their hash's top bits, each bucket on its
+// own between two polls: the order of one std::sort of them all, without a
+// pass of seconds (10^7 keys) that no stop request can end. False when a
+// stop was seen (the keys are then left unsorted).
+bool sortKeys(Engine& e, Keys* keys) {
+    int bits = 0;
+    while (bits < 24 && (uint64_t{1} << bits) * kClausesPerPoll < keys->size()) ++bits;
+    if (bits == 0) {
+        std::sort(keys->begin(), keys->end());
+        return !stopSeen(e);
+    }
+    auto bucketOf = [bits](uint64_t hash) { return hash >> (64 - bits); };
+    std::vector<uint64_t> starts((uint64_t{1} << bits) + 1, 0);
+    for (const auto& k : *keys) ++starts[bucketOf(k.first) + 1];
+    for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    Keys sorted(keys->size());
+    std::vector<uint64_t> next(starts.begin(), starts.end() - 1);
+    for (size_t i = 0; i < keys->size(); ++i) {
+        if (i % kClausesPerPoll == kClausesPerPoll - 1 && stopSeen(e)) return false;
+        sorted[next[bucketOf((*keys)[i].first)]++] = (*keys)[i];
+    }
+    for (size_t b = 0; b + 1 < starts.size(); ++b) {
+        std::sort(sorted.begin() + static_cast<ptrdiff_t>(starts[b]), sorted.begin() + static_cast<ptrdiff_t>(starts[b + 1]));
+        if (stopSeen(e)) return false;
+    }
+    keys->swap(sorted);
+    return true;
+}
+
 // Which clauses repeat an earlier one of the same kind (hard, or soft of
 // two or more literals) with the same literal set: pairs (clause, the
 // first one with its set), by clause. Units are merged by their literal.
-std::vector<std::pair<uint64_t, uint64_t>> repeatedClauses(const WCNF* wcnf) {
-    std::vector<std::pair<uint64_t, uint64_t>> keys;  // (hash, clause)
+// False when a stop request came first.
+bool repeatedClauses(Engine& e, const WCNF* wcnf, Keys* repeats) {
+    Keys keys;
     std::vector<int> lits;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+        if (c % kClausesPerPoll == kClausesPerPoll - 1 && stopSeen(e)) return false;
         const Clause& clause = wcnf->clauses[c];
         if (!literalSet(clause, &lits) || (clause.weight != 0 && lits.size() < 2)) continue;
         keys.push_back({hashOf(lits, clause.weight == 0), c});
     }
-    std::sort(keys.begin(), keys.end());
-    std::vector<std::pair<uint64_t, uint64_t>> repeats;
+    if (!sortKeys(e, &keys)) return false;
     std::vector<int> other;
+    uint64_t sincePoll = 0;
     for (size_t from = 0; from < keys.size();) {
+        if (++sincePoll % kClausesPerPoll == 0 && stopSeen(e)) return false;
         size_t to = from + 1;
         while (to < keys.size() && keys[to].first == keys[from].first) ++to;
         // Equal hashes: each clause against the first of the group with its set.
@@ -75,7 +113,7 @@ std::vector<std::pair<uint64_t, uint64_t>> repeatedClauses(const WCNF* wcnf) {
             for (uint64_t f : firsts) {
                 literalSet(wcnf->clauses[f], &other);
                 if (other == lits && (wcnf->clauses[f].weight == 0) == hard) {
-                    repeats.push_back({c, f});
+                    repeats->push_back({c, f});
                     found = true;
                     break;
                 }
@@ -84,8 +122,8 @@ std::vector<std::pair<uint64_t, uint64_t>> repeatedClauses(const WCNF* wcnf) {
         }
         from = to;
     }
-    std::sort(repeats.begin(), repeats.end());
-    return repeats;
+    std::sort(repeats->begin(), repeats->end());
+    return true;
 }
 
 }  // namespace
@@ -112,6 +150,7 @@ bool softTermHolds(const Engine& e, uint32_t i, const uint8_t* values) {
 // whose literals are all one share that literal), tautologies and repeated
 // hard clauses are left out. The local search keeps the instance as read.
 void load(Engine& e, const WCNF* wcnf) {
+    if (stopSeen(e)) return;  // the run ends: left unloaded
     e.wcnf = wcnf;
     e.numClauses = wcnf->numClauses;
     e.numVariables = wcnf->numVariables;
@@ -132,7 +171,8 @@ void load(Engine& e, const WCNF* wcnf) {
     if (e.lsSlice < e.minLsSlice) e.lsSlice = e.minLsSlice;
     if (e.maxVar > 0) reserveVariables(e, e.maxVar);
     e.model.assign(wcnf->numVariables, 0);
-    std::vector<std::pair<uint64_t, uint64_t>> repeats = repeatedClauses(wcnf);
+    Keys repeats;
+    if (!repeatedClauses(e, wcnf, &repeats)) return;  // the run ends: left unloaded
     size_t nextRepeat = 0;
     std::unordered_map<int, uint32_t> unitTerms;
     std::unordered_map<uint64_t, uint32_t> repeatedTerms;  // first clause of a repeated set -> its term
@@ -140,7 +180,7 @@ void load(Engine& e, const WCNF* wcnf) {
     uint64_t dropped = 0;  // clauses CaDiCaL does not see
     std::vector<int> lits;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
-        if ((c & 4095) == 4095 && stopSeen(e)) return;  // the run ends: left unloaded (H-28)
+        if (c % kClausesPerPoll == kClausesPerPoll - 1 && stopSeen(e)) return;  // the run ends: left unloaded
         const Clause& clause = wcnf->clauses[c];
         bool repeat = nextRepeat < repeats.size() && repeats[nextRepeat].first == c;
         uint64_t first = repeat ? repeats[nextRepeat++].second : c;

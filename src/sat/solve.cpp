@@ -50,6 +50,7 @@ int solveWithin(Engine& e, const std::vector<int>& assumptions, uint64_t limit, 
     e.poll->unitsLimit = before + limit;
     uint64_t start = e.settings.timeTurns ? nowNs() : 0;
     if (e.settings.timeTurns) e.poll->deadline = start + (limit > UINT64_MAX / kNsPerUnit ? UINT64_MAX / 2 : limit * kNsPerUnit);
+    if (e.capDeadline != 0 && e.capDeadline < e.poll->deadline) e.poll->deadline = e.capDeadline;
     e.poll->lastPoll = 0;
     e.resizing = true;  // CaDiCaL may compact its tables (see sat/solve.h)
     int answer = e.solver->solve();

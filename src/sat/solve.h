@@ -59,8 +59,9 @@ constexpr uint64_t kZeroMaxTime = 2000000;
 inline uint64_t zeroMaxWork(const Engine& e) { return e.settings.timeTurns ? kZeroMaxTime : kZeroMaxWork; }
 
 // Whether the run around asked to stop (polled between the SAT side's steps
-// and during its loading); remembered once seen.
+// and during its loading); remembered once seen, from the loading on.
 inline bool stopSeen(Engine& e) {
+    if (!e.poll) return e.settings.stopRequested && e.settings.stopRequested(e.settings.stopData);
     if (!e.poll->stopped && e.poll->stopRequested && e.poll->stopRequested(e.poll->data)) e.poll->stopped = true;
     return e.poll->stopped;
 }

@@ -67,11 +67,26 @@ constexpr double kHalfLifeNs = 10e9;
 constexpr double kLsPrior = 0.3, kSatPrior = 0.2;
 constexpr uint64_t kShareSayNs = 5000000000;  // -v: the shares so far every 5 s
 
+// A limited run's SAT side may take kCapShare times the local search's
+// time and kCapSlackNs more: the first turns of a small instance (its
+// loading, a proof in a few calls) take milliseconds that no flips have yet
+// paid for. Not twice: beside the SAT side the local search's own turns run
+// slower than alone (its memory out of the caches, restarts from the SAT
+// side's models), and the bound is against the run without the SAT side
+// (with twice, maxksat-w3h-300k took 3.0 to 3.5 times as long).
+constexpr double kCapShare = 1.5;
+constexpr uint64_t kCapSlackNs = 100000000;
+
 uint64_t roundNs(const WCNF* wcnf) { return kRoundNs + kRoundNsPerClause * wcnf->numClauses; }
 
-uint64_t literalsOf(const WCNF* wcnf) {
+// The instance's literals and clauses; a stop request cuts the count short
+// (the run then ends before the loading it estimates).
+uint64_t literalsOf(Engine& e, const WCNF* wcnf) {
     uint64_t n = 0;
-    for (uint64_t c = 0; c < wcnf->numClauses; ++c) n += wcnf->clauses[c].numLiterals + 1;
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+        if ((c & 65535) == 65535 && stopSeen(e)) break;
+        n += wcnf->clauses[c].numLiterals + 1;
+    }
     return n;
 }
 
@@ -211,7 +226,7 @@ uint32_t timedSlice(Engine& e, WCNF* wcnf, const Result* result, CompanionCall* 
     if (!e.loaded) {
         // The loading waits until the SAT side's share has earned it (or
         // there is no local search to wait for).
-        if (e.loadCostNs == 0) e.loadCostNs = kLoadNsPerLiteral * literalsOf(wcnf);
+        if (e.loadCostNs == 0) e.loadCostNs = kLoadNsPerLiteral * literalsOf(e, wcnf);
         uint64_t due = stored(result->status) && !call->final ? e.loadCostNs / 4 : e.loadCostNs;
         if (call->alone || budgetNs >= due) {
             load(e, wcnf);
@@ -252,6 +267,111 @@ uint32_t timedSlice(Engine& e, WCNF* wcnf, const Result* result, CompanionCall* 
     return verdict;
 }
 
+// A slice with the work measure: the SAT side's work in all stays within
+// twice the flips' worth (flipsPerWork flips a unit), its share of each
+// round steered by which side made progress.
+uint32_t workSlice(Engine& e, WCNF* wcnf, const Result* result, CompanionCall* call) {
+    e.flipsSeen += call->flips;
+    // The work the flips so far allow the SAT side in all: twice theirs
+    // at flipsPerWork flips a unit, so that a limited run takes at most
+    // about three times as long as without it.
+    uint64_t fpw = kFlipsPerWork * (1 + (wcnf->numVariables + wcnf->numClauses) / kWorkSize);
+    uint64_t allowed = e.flipsSeen / fpw * 2;
+    if (!e.loaded) {
+        // The loading is work too (its estimate in units): it waits until
+        // the flips allow it.
+        if (e.loadCostNs == 0) e.loadCostNs = kLoadNsPerLiteral * literalsOf(e, wcnf);
+        uint64_t loadUnits = e.loadCostNs / kNsPerUnit;
+        if (!call->alone && allowed < e.workUsed + loadUnits) {
+            call->nextSlice = e.lsSlice;
+            return companionGoOn;
+        }
+        e.workUsed += loadUnits;
+        load(e, wcnf);
+        if (!e.loaded) {
+            // A stop request came during the loading: the run ends.
+            e.on = false;
+            call->idle = true;
+            return companionGoOn;
+        }
+    }
+    call->nextSlice = e.lsSlice;
+    bool lsProgress = stored(result->status) && result->cost < e.lastCost;
+    // The SAT side's work this round is a share of the flips the local
+    // search just made, at flipsPerWork flips to a unit of work; the
+    // share stays between a sixth and six times the flips, so each side
+    // gets at least a seventh of every round whatever either achieves.
+    uint64_t budget = kFirstSatSlice;  // before the local search has flipped
+    if (call->flips != 0) {
+        Weight share = static_cast<Weight>(call->flips / e.flipsPerWork) * e.satShare / kShareOne;
+        uint64_t target = share > kMaxSlice ? kMaxSlice : static_cast<uint64_t>(share);
+        uint64_t floor = 4 * e.callCharge > kMinSatSlice ? 4 * e.callCharge : kMinSatSlice;
+        budget = target > floor ? target : floor;
+    }
+    // The SAT side's work in all, charges and the loading included,
+    // stays within twice the flips made at flipsPerWork flips a unit (a
+    // unit takes about as long as that many flips); once the local
+    // search is done it goes on up to there.
+    uint64_t left = allowed > e.workUsed ? allowed - e.workUsed : 0;
+    if (call->final || budget > left) budget = left;
+    if (call->alone) budget = kAloneSlice;
+    bool satProgress = false;
+    uint32_t verdict = satTurn(e, result, budget, call, &satProgress);
+    if (verdict == companionModel) return companionModel;  // the next call sees the store
+    // The side that made progress gets more, the other less. When
+    // neither moved, the SAT side gets more (the local search may be
+    // stuck where it is); when both moved, both grow, the local search
+    // faster (it is what improves the answer while no proof is near),
+    // so that long searches run in long slices.
+    // While the check for cost 0 is open on a small instance without
+    // hard clauses (a SAT problem, where CDCL is strong and its
+    // conflicts cheap), the SAT side keeps at least half.
+    uint64_t shareMin = e.wcnf->numHardClauses == 0 && e.numClauses < kLinearAtOnceClauses && !e.zeroDone &&
+                                e.lowerBound == e.constant && e.zeroWork < kZeroMaxWork
+                            ? kShareOne
+                            : kShareMin;
+    if (lsProgress) {
+        e.lsSlice = grow(e.lsSlice, 2, 1);
+        if (!satProgress) e.satShare = e.satShare * 2 / 3 < shareMin ? shareMin : e.satShare * 2 / 3;
+    } else {
+        if (satProgress) e.lsSlice = halve(e.lsSlice, e.minLsSlice);
+        uint64_t share = satProgress ? (e.satShare * 3 + 1) / 2 : (e.satShare * 5 + 3) / 4;  // rounded up
+        e.satShare = share > kShareMax ? kShareMax : share;
+    }
+    call->nextSlice = e.lsSlice;
+    call->proofAt = proofAt(e);
+    return verdict;
+}
+
+// A slice of a run limited by tries and flips: the work measure's, with the
+// SAT side's time in all held within kCapShare times the local search's and
+// kCapSlackNs (the clock of each side's turns, the loading included). A
+// conflict took up to 37 times the flips' worth that the measure counts
+// for it (simon-s03-w08-15, 850 us each), which left such a run 9.6 times
+// as long as without the SAT side. Where the cap binds, what the SAT side
+// does, and so the answer, depends on the machine's speed; where it does
+// not, the run is reproducible.
+uint32_t cappedSlice(Engine& e, WCNF* wcnf, const Result* result, CompanionCall* call) {
+    uint64_t now = nowNs();
+    if (e.turnEnd != 0) e.lsNs += now - e.turnEnd;
+    uint64_t allowedNs = static_cast<uint64_t>(kCapShare * static_cast<double>(e.lsNs)) + kCapSlackNs;
+    uint32_t verdict = companionGoOn;
+    if (e.satNs < allowedNs) {
+        e.capDeadline = now + (allowedNs - e.satNs);
+        verdict = workSlice(e, wcnf, result, call);
+        e.capDeadline = 0;
+    } else {
+        // Its time is spent: the local search's turns earn it more.
+        call->nextSlice = e.lsSlice;
+        call->idle = call->final;
+        if (e.loaded) call->proofAt = proofAt(e);
+    }
+    uint64_t end = nowNs();
+    e.satNs += end - now;
+    e.turnEnd = end;
+    return verdict;
+}
+
 }  // namespace
 
 void switchOff(Engine& e, const char* why) {
@@ -282,76 +402,8 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
     if (!e.on) return companionGoOn;
     try {
         if (e.settings.timeTurns) return timedSlice(e, wcnf, result, call);
-        e.flipsSeen += call->flips;
-        // The work the flips so far allow the SAT side in all: twice theirs
-        // at flipsPerWork flips a unit, so that a limited run takes at most
-        // about three times as long as without it.
-        uint64_t fpw = kFlipsPerWork * (1 + (wcnf->numVariables + wcnf->numClauses) / kWorkSize);
-        uint64_t allowed = e.flipsSeen / fpw * 2;
-        if (!e.loaded) {
-            // The loading is work too (its estimate in units): it waits until
-            // the flips allow it.
-            if (e.loadCostNs == 0) e.loadCostNs = kLoadNsPerLiteral * literalsOf(wcnf);
-            uint64_t loadUnits = e.loadCostNs / kNsPerUnit;
-            if (!call->alone && allowed < e.workUsed + loadUnits) {
-                call->nextSlice = e.lsSlice;
-                return companionGoOn;
-            }
-            e.workUsed += loadUnits;
-            load(e, wcnf);
-            if (!e.loaded) {
-                // A stop request came during the loading: the run ends.
-                e.on = false;
-                call->idle = true;
-                return companionGoOn;
-            }
-        }
-        call->nextSlice = e.lsSlice;
-        bool lsProgress = stored(result->status) && result->cost < e.lastCost;
-        // The SAT side's work this round is a share of the flips the local
-        // search just made, at flipsPerWork flips to a unit of work; the
-        // share stays between a sixth and six times the flips, so each side
-        // gets at least a seventh of every round whatever either achieves.
-        uint64_t budget = kFirstSatSlice;  // before the local search has flipped
-        if (call->flips != 0) {
-            Weight share = static_cast<Weight>(call->flips / e.flipsPerWork) * e.satShare / kShareOne;
-            uint64_t target = share > kMaxSlice ? kMaxSlice : static_cast<uint64_t>(share);
-            uint64_t floor = 4 * e.callCharge > kMinSatSlice ? 4 * e.callCharge : kMinSatSlice;
-            budget = target > floor ? target : floor;
-        }
-        // The SAT side's work in all, charges and the loading included,
-        // stays within twice the flips made at flipsPerWork flips a unit (a
-        // unit takes about as long as that many flips); once the local
-        // search is done it goes on up to there.
-        uint64_t left = allowed > e.workUsed ? allowed - e.workUsed : 0;
-        if (call->final || budget > left) budget = left;
-        if (call->alone) budget = kAloneSlice;
-        bool satProgress = false;
-        uint32_t verdict = satTurn(e, result, budget, call, &satProgress);
-        if (verdict == companionModel) return companionModel;  // the next call sees the store
-        // The side that made progress gets more, the other less. When
-        // neither moved, the SAT side gets more (the local search may be
-        // stuck where it is); when both moved, both grow, the local search
-        // faster (it is what improves the answer while no proof is near),
-        // so that long searches run in long slices.
-        // While the check for cost 0 is open on a small instance without
-        // hard clauses (a SAT problem, where CDCL is strong and its
-        // conflicts cheap), the SAT side keeps at least half.
-        uint64_t shareMin = e.wcnf->numHardClauses == 0 && e.numClauses < kLinearAtOnceClauses && !e.zeroDone &&
-                                    e.lowerBound == e.constant && e.zeroWork < kZeroMaxWork
-                                ? kShareOne
-                                : kShareMin;
-        if (lsProgress) {
-            e.lsSlice = grow(e.lsSlice, 2, 1);
-            if (!satProgress) e.satShare = e.satShare * 2 / 3 < shareMin ? shareMin : e.satShare * 2 / 3;
-        } else {
-            if (satProgress) e.lsSlice = halve(e.lsSlice, e.minLsSlice);
-            uint64_t share = satProgress ? (e.satShare * 3 + 1) / 2 : (e.satShare * 5 + 3) / 4;  // rounded up
-            e.satShare = share > kShareMax ? kShareMax : share;
-        }
-        call->nextSlice = e.lsSlice;
-        call->proofAt = proofAt(e);
-        return verdict;
+        if (e.settings.capTime && !call->alone) return cappedSlice(e, wcnf, result, call);
+        return workSlice(e, wcnf, result, call);
     } catch (const std::exception& failure) {
         switchOff(e, failure.what());
     } catch (...) {
@@ -361,9 +413,11 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
     return companionGoOn;
 }
 
-void complete_end(CompanionEngine* engine) {
+void complete_close(CompanionEngine* engine) {
     if (!engine) return;
     Engine& e = *engineOf(engine);
+    if (e.closed) return;
+    e.closed = true;
     if (e.loaded) {
         say(e, "%llu solver calls, %llu conflicts, %llu cores, lower bound %s",
             static_cast<unsigned long long>(e.solveCalls), static_cast<unsigned long long>(e.conflictsUsed),
@@ -373,6 +427,15 @@ void complete_end(CompanionEngine* engine) {
                 static_cast<unsigned long long>(e.poll->polls), static_cast<double>(e.poll->worstGap) / 1e6);
     }
     if (e.settings.timeTurns && e.settings.log) sayShares(e, nowNs(), true);
+    e.settings.log = nullptr;
+    e.settings.stopRequested = nullptr;
+    if (e.poll) e.poll->stopRequested = nullptr;
+}
+
+void complete_end(CompanionEngine* engine) {
+    if (!engine) return;
+    complete_close(engine);
+    Engine& e = *engineOf(engine);
     // After a failure CaDiCaL may be left inside solve, where the state
     // checks of its calls abort (disconnect_learner among them); its
     // destructor frees what it holds, whatever its state, unless an

@@ -108,16 +108,19 @@ static void initVariables(const WCNF* wcnf, DecimationState* state, bool keepSte
     }
 }
 
-static void initClauses(const WCNF* wcnf, DecimationState* state) {
+// False when a stop request came first.
+static bool initClauses(const WCNF* wcnf, DecimationState* state, PassPoll* poll) {
     state->numHardUnitClauses = 0;
     state->numSoftUnitClauses = 0;
     for (uint64_t j = 0; j < wcnf->numClauses; ++j) {
+        if (passStops(poll, j)) return false;
         Clause* clause = &wcnf->clauses[j];
         state->hardUnitClausesPos[j] = kAbsent;
         state->softUnitClausesPos[j] = kAbsent;
         state->numRemainingLits[j] = static_cast<uint32_t>(clause->numLiterals);
         if (clause->numLiterals == 1) addUnitClause(j, 0, wcnf, state);
     }
+    return true;
 }
 
 // Best from multiple draws: a later draw wins only with a strictly greater
@@ -233,10 +236,10 @@ uint64_t lorv_decimation_calcMemoryRequirements(const WCNF* wcnf, DecimationMemo
 }
 
 void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequirements* req, uint64_t bmsSize,
-                     bool keepSteps, RandomState* random) {
+                     bool keepSteps, RandomState* random, PassPoll* poll) {
     DecimationState state = cutScratch(scratch, req);
     initVariables(wcnf, &state, keepSteps);
-    initClauses(wcnf, &state);
+    if (!initClauses(wcnf, &state, poll)) return;
     uint64_t draws = bmsSize ? bmsSize : 1;
     // A free decision's slot in unassignedVars, its variable's record and
     // position, and its occurrence list lie anywhere, each found through the
@@ -265,6 +268,8 @@ void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequire
         return &state.unassignedVars[remainderOf(static_cast<uint32_t>(lorv_peekRandFrom(&when)), modulus)];
     };
     for (uint64_t step = 0; step < wcnf->numVariables; ++step) {
+        // A step propagates one variable's occurrences: tens of clauses.
+        if (step % 4096 == 4095 && passStopsNow(poll)) return;
         uint64_t v = chooseDecision(wcnf, &state, draws, keysEqual, random);
         if (keysEqual) *random = at[(step + 1) % 4];
         removeUnassignedVar(v, &state);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "model/wcnf.h"
+#include "search/pass_poll.h"
 #include "search/random.h"
 
 namespace Lorvane {
@@ -50,7 +51,9 @@ struct DecimationState {
 };
 
 uint64_t lorv_decimation_calcMemoryRequirements(const WCNF* wcnf, DecimationMemoryRequirements* req);
+// poll: a stop request ends it early, the assignment unfinished (see
+// search/pass_poll.h).
 void lorv_decimation(WCNF* wcnf, uint8_t* scratch, const DecimationMemoryRequirements* req,
-                     uint64_t bmsSize, bool keepSteps, RandomState* random);
+                     uint64_t bmsSize, bool keepSteps, RandomState* random, PassPoll* poll = nullptr);
 
 }  // namespace Lorvane

@@ -56,16 +56,17 @@ void initVars(WCNF* wcnf, const Result* result, RandomState* random) {
         wcnf->variables[v].value = static_cast<uint64_t>(lorv_randFrom(random)) % 1000000 < 500000;
 }
 
-void resetWeights(const WCNF* wcnf, const Params* params, SearchState* state) {
+void resetWeights(const WCNF* wcnf, const Params* params, SearchState* state, PassPoll* poll = nullptr) {
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+        if (passStops(poll, c)) return;
         state->clauseStates[c].weight = 1;
         uint64_t weight = wcnf->clauses[c].weight;
         if (weight != 0) state->softWeightLimits[c] = weight * params->softLimitFactor + params->softLimitOffset;
     }
 }
 
-bool hasEmptyHardClause(const WCNF* wcnf) {
-    for (uint64_t c = 0; c < wcnf->numClauses; ++c)
+bool hasEmptyHardClause(const WCNF* wcnf, PassPoll* poll) {
+    for (uint64_t c = 0; c < wcnf->numClauses && !passStops(poll, c); ++c)
         if (wcnf->clauses[c].weight == 0 && wcnf->clauses[c].numLiterals == 0) return true;
     return false;
 }
@@ -81,6 +82,7 @@ struct Run {
     Cost proofAt;
     uint64_t pollLeft;  // flips until the next poll of stopRequested
     bool stop;          // a proof or a stop request ended the run
+    PassPoll* pass;     // the polls of the long passes; its stop is the run's
 };
 
 // The report signals blocked while the result changes, when a handler reads it.
@@ -126,8 +128,15 @@ void storeResult(const WCNF* wcnf, Cost currentCost, Run* run, StoreLog* log) {
 bool pollStop(Run* run) {
     run->pollLeft = kPollFlips;
     SearchContext* context = run->context;
+    if (!run->stop && run->pass->stopped) run->stop = true;  // a pass heard it (the weights' smoothing)
     if (!run->stop && context->stopRequested && context->stopRequested(context->stopData)) run->stop = true;
     return run->stop;
+}
+
+// After a polled pass: true when a stop request cut it short (the run ends).
+bool passStopped(Run* run) {
+    if (run->pass->stopped) run->stop = true;
+    return run->pass->stopped;
 }
 
 // Counts a flip; true when the run should end.
@@ -159,20 +168,21 @@ uint32_t callCompanion(WCNF* wcnf, Run* run, bool final, bool* idle = nullptr) {
 // The search state of the assignment in Variable.value, which is not known
 // to equal the stored one, under the dynamic weights as they are; returns
 // its cost. countsCurrent: as initAlgo's.
-Cost continueFrom(const WCNF* wcnf, SearchState* state, StoreLog* log, uint64_t countsCurrent = 0) {
+// A stop request met on the way leaves the state unfinished (passStopped).
+Cost continueFrom(const WCNF* wcnf, SearchState* state, StoreLog* log, Run* run, uint64_t countsCurrent = 0) {
     log->count = 0;
     log->complete = false;
     Cost cost;
-    initAlgo(wcnf, state, &cost, countsCurrent);
+    initAlgo(wcnf, state, &cost, countsCurrent, run->pass);
     return cost;
 }
 
 // One try's full search from the start assignment in Variable.value: fresh
 // weights, then its search state.
-Cost restartSearch(const WCNF* wcnf, const Params* params, SearchState* state, StoreLog* log,
+Cost restartSearch(const WCNF* wcnf, const Params* params, SearchState* state, StoreLog* log, Run* run,
                    uint64_t countsCurrent = 0) {
-    resetWeights(wcnf, params, state);
-    return continueFrom(wcnf, state, log, countsCurrent);
+    resetWeights(wcnf, params, state, run->pass);
+    return continueFrom(wcnf, state, log, run, countsCurrent);
 }
 
 // countsCurrent: the clauses whose counts are those of the start assignment
@@ -181,7 +191,8 @@ void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Run* run, S
                uint64_t countsCurrent = 0) {
     Result* result = run->result;
     SolveStatistics* statistics = &run->context->statistics;
-    Cost currentCost = restartSearch(wcnf, params, state, log, countsCurrent);
+    Cost currentCost = restartSearch(wcnf, params, state, log, run, countsCurrent);
+    if (passStopped(run)) return;
     for (uint64_t flips = 0; flips < params->maxFlips; ++flips) {
         bool hardFalsified;
         if (state->numFalsifiedHard != 0) {
@@ -206,8 +217,8 @@ void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Run* run, S
             // hands one over in most turns, each a little better) left the
             // walk no time to learn: with tries of 100 x variables,
             // domset-w-geo-300k ended at 8.0M instead of 3.1M.
-            if (callCompanion(wcnf, run, false) == companionModel) currentCost = continueFrom(wcnf, state, log);
-            if (run->stop) return;
+            if (callCompanion(wcnf, run, false) == companionModel) currentCost = continueFrom(wcnf, state, log, run);
+            if (run->stop || passStopped(run)) return;
         }
         if (flipEndsRun(run)) break;
     }
@@ -216,7 +227,8 @@ void searchAll(WCNF* wcnf, const Params* params, SearchState* state, Run* run, S
 
 // Stores the companion's model from Variable.value.
 void takeCompanionModel(WCNF* wcnf, const Params* params, SearchState* state, Run* run, StoreLog* log) {
-    Cost currentCost = restartSearch(wcnf, params, state, log);
+    Cost currentCost = restartSearch(wcnf, params, state, log, run);
+    if (passStopped(run)) return;  // the model is not stored: the run ends with what it has
     if (state->numFalsifiedHard == 0 && currentCost < run->result->cost) storeResult(wcnf, currentCost, run, log);
 }
 
@@ -241,12 +253,14 @@ bool solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const M
             wcnf->numClauses = wcnf->numHardClauses;
         } else {
             lorv_decimation(wcnf, state->decimationBuffer, &req->decimation, hardParams->bmsSize, *decimationRan,
-                            state->random);
+                            state->random, run->pass);
             *decimationRan = true;
         }
-        resetWeights(wcnf, hardParams, state);
+        if (passStopped(run)) break;
+        resetWeights(wcnf, hardParams, state, run->pass);
         Cost currentCost;
-        initAlgo(wcnf, state, &currentCost);
+        initAlgo(wcnf, state, &currentCost, 0, run->pass);
+        if (passStopped(run)) break;
         countsCurrent = true;
         for (uint64_t flips = 0; flips < hardParams->maxFlips; ++flips) {
             if (state->numFalsifiedHard == 0 && state->numFalsifiedSoft == 0) break;
@@ -255,8 +269,8 @@ bool solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const M
             ++statistics->hardFlips;
             if (companionDue(run)) {
                 // A model satisfies every hard clause: the phase is over.
-                if (callCompanion(wcnf, run, false) == companionModel) initAlgo(wcnf, state, &currentCost);
-                if (run->stop) break;
+                if (callCompanion(wcnf, run, false) == companionModel) initAlgo(wcnf, state, &currentCost, 0, run->pass);
+                if (run->stop || passStopped(run)) break;
             }
             if (flipEndsRun(run)) break;
         }
@@ -286,8 +300,55 @@ bool lorv_startsWithTwoSat(const WCNF* wcnf, const MemoryRequirements* req) {
 // touches anyway),
 // renumbers the occurrence entries after it, records each clause's own weight
 // and literal range for the flip and chooses the hard-only view's parameters.
+// touchPages in batches of about kTouchBatch bytes (cut at 2 MiB, a huge
+// page), with a poll between two: the block of 10^7 clauses took 150 ms to
+// touch at once. Each batch but a short whole is at least touchPages' own
+// minimum, so the same pages are touched as by one call.
+constexpr size_t kTouchBatch = size_t{64} << 20;
+constexpr size_t kTouchCut = size_t{2} << 20;
+
+void touchPagesPolled(const PageRange* ranges, unsigned numRanges, PassPoll* poll) {
+    size_t total = 0;
+    for (unsigned r = 0; r < numRanges; ++r) total += ranges[r].bytes;
+    constexpr unsigned kMaxParts = 16;
+    if (total < 2 * kTouchBatch || numRanges > kMaxParts / 2) {
+        touchPages(ranges, numRanges);
+        return;
+    }
+    // A batch closes once full while a full one is left after it: the last
+    // one takes the rest, so none is short.
+    PageRange batch[kMaxParts];
+    unsigned parts = 0;
+    size_t inBatch = 0, left = total;
+    for (unsigned r = 0; r < numRanges; ++r) {
+        unsigned char* start = static_cast<unsigned char*>(ranges[r].start);
+        size_t rest = ranges[r].bytes;
+        while (rest > 0) {
+            size_t take = rest;
+            if (inBatch + take > kTouchBatch && left - (kTouchBatch - inBatch) >= kTouchBatch) {
+                uintptr_t at = reinterpret_cast<uintptr_t>(start);
+                uintptr_t cut = (at + (kTouchBatch - inBatch) + kTouchCut - 1) & ~(uintptr_t{kTouchCut} - 1);
+                if (cut - at < rest) take = cut - at;
+            }
+            batch[parts++] = {start, take};
+            inBatch += take;
+            left -= take;
+            start += take;
+            rest -= take;
+            if (inBatch >= kTouchBatch && left >= kTouchBatch) {
+                touchPages(batch, parts);
+                parts = 0;
+                inBatch = 0;
+                if (passStopsNow(poll)) return;
+            }
+        }
+    }
+    if (parts != 0) touchPages(batch, parts);
+}
+
+// A stop request met on the way leaves it unfinished (poll->stopped).
 static void prepareSearch(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,
-                          SearchState* state, Params* hardParams) {
+                          SearchState* state, Params* hardParams, PassPoll* poll = nullptr) {
     adviseHugePages(block, storeLogOffset(req) + req->storeLog);
     cutWorkingBlock(block, req, state);
     // The arrays that this set-up and initAlgo write whole, per clause or
@@ -298,8 +359,10 @@ static void prepareSearch(WCNF* wcnf, const Params* params, uint8_t* block, cons
         {state->falsifiedHardPos, req->falsifiedHardPos},
         {state->falsifiedSoftPos, req->falsifiedSoftPos + req->softWeightLimits},
     };
-    touchPages(written, std::size(written));
+    touchPagesPolled(written, static_cast<unsigned>(std::size(written)), poll);
+    if (passStopsNow(poll)) return;
     lorv_orderClauses(wcnf, reinterpret_cast<uint32_t*>(state->softWeightLimits));
+    if (passStopsNow(poll)) return;
     const uint64_t numClauses = wcnf->numClauses;
     *hardParams = {};
     hardParams->maxTries = params->maxTries;
@@ -307,7 +370,7 @@ static void prepareSearch(WCNF* wcnf, const Params* params, uint8_t* block, cons
     wcnf->numClauses = wcnf->numHardClauses;
     lorv_params(wcnf, hardParams);
     wcnf->numClauses = numClauses;
-    recordClauseRanges(wcnf, state);
+    recordClauseRanges(wcnf, state, poll);
 }
 
 void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRequirements* req,
@@ -316,21 +379,25 @@ void lorv_solve(WCNF* wcnf, const Params* params, uint8_t* block, const MemoryRe
     result->cost = kNoCost;
     SearchState state;
     Params hardParams;
-    prepareSearch(wcnf, params, block, req, &state, &hardParams);
+    PassPoll pass = {context->stopRequested, context->stopData, false};
+    prepareSearch(wcnf, params, block, req, &state, &hardParams, &pass);
     state.random = &context->random;
+    state.pass = &pass;
     StoreLog log = {reinterpret_cast<uint64_t*>(block + storeLogOffset(req)), 0, wcnf->numVariables, false};
+    if (pass.stopped) return;
 
     // An empty hard clause is falsified by every assignment: nothing to search.
-    if (hasEmptyHardClause(wcnf)) {
+    if (hasEmptyHardClause(wcnf, &pass)) {
         result->status = 3;
         return;
     }
+    if (pass.stopped) return;
     state.numFalsifiedHard = UINT64_MAX;
     bool decimationRan = false;
     if (params->maxTries == 0) return;
 
     const bool companion = context->companion != nullptr;
-    Run run = {context, result, companion, 1, 0, 0, kPollFlips, false};
+    Run run = {context, result, companion, 1, 0, 0, kPollFlips, false, &pass};
     if (params->noLocalSearch) {
         // No local search: the companion, if any, runs alone until it has
         // proven its result, stops making progress or is stopped.

@@ -50,6 +50,7 @@ uint64_t lorv_calcMemoryRequirements(const WCNF* wcnf, uint64_t* varCounts, Memo
 // The arrays lie one after the other in the order of MemoryRequirements;
 // every size is a multiple of 8, so every array is 8-byte aligned.
 void cutWorkingBlock(uint8_t* block, const MemoryRequirements* req, SearchState* state) {
+    state->pass = nullptr;
     uint8_t* at = block;
     auto take = [&at](uint64_t bytes) {
         uint8_t* start = at;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "search/memory_plan.h"
+#include "search/pass_poll.h"
 #include "search/random.h"
 #include "model/wcnf.h"
 
@@ -62,6 +63,10 @@ struct SearchState {
     const Literal* literals;
     // The generator that the selection draws from (the run's own).
     RandomState* random;
+    // The run's polls of its long passes, which the weights' smoothing (a
+    // pass over every clause) asks too; null (as cutWorkingBlock leaves
+    // it): none.
+    PassPoll* pass;
 };
 
 // The arrays lie one after the other in the order of MemoryRequirements;

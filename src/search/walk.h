@@ -13,6 +13,7 @@
 
 
 #include "search/params.h"
+#include "search/pass_poll.h"
 #include "search/random.h"
 #include "search/result.h"
 #include "search/state.h"
@@ -119,9 +120,10 @@ static void unlistFalsified(uint64_t ownWeight, uint64_t c, SearchState* state) 
 }
 
 // Per clause its own weight and where its literals lie in the store.
-static void recordClauseRanges(const WCNF* wcnf, SearchState* state) {
+static void recordClauseRanges(const WCNF* wcnf, SearchState* state, PassPoll* poll = nullptr) {
     state->literals = wcnf->literalStore;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+        if (passStops(poll, c)) return;
         const Clause* clause = &wcnf->clauses[c];
         ClauseState* cs = &state->clauseStates[c];
         cs->ownWeight = clause->weight;
@@ -137,13 +139,17 @@ static void recordClauseRanges(const WCNF* wcnf, SearchState* state) {
 // assignment (the hard clauses after the hard phase, whose flips kept them):
 // only their weights' shares are added, without a walk over their literals
 // unless they are falsified.
-static void initAlgo(const WCNF* wcnf, SearchState* state, Cost* currentCost, uint64_t countsCurrent = 0) {
+// poll: a stop request ends it early, the state unfinished (see
+// search/pass_poll.h).
+static void initAlgo(const WCNF* wcnf, SearchState* state, Cost* currentCost, uint64_t countsCurrent = 0,
+                     PassPoll* poll = nullptr) {
     *currentCost = 0;
     state->numDecreasingVars = 0;
     state->numFalsifiedHard = 0;
     state->numFalsifiedSoft = 0;
     uint8_t* values = reinterpret_cast<uint8_t*>(state->decreasingVars);
     for (uint64_t v = 0; v < wcnf->numVariables; ++v) {
+        if (passStops(poll, v)) return;
         state->scores[v] = 0;
         state->decreasingVarsPos[v] = kAbsent;
         values[v] = wcnf->variables[v].value;
@@ -155,6 +161,7 @@ static void initAlgo(const WCNF* wcnf, SearchState* state, Cost* currentCost, ui
     const uint64_t n = wcnf->numClauses;
     const uint64_t current = countsCurrent < n ? countsCurrent : n;
     for (uint64_t c = 0; c < current; ++c) {
+        if (passStops(poll, c)) return;
         ClauseState* cs = &state->clauseStates[c];
         state->falsifiedHardPos[c] = kAbsent;
         state->falsifiedSoftPos[c] = kAbsent;
@@ -168,6 +175,7 @@ static void initAlgo(const WCNF* wcnf, SearchState* state, Cost* currentCost, ui
         }
     }
     for (uint64_t c = current; c < n; ++c) {
+        if (passStops(poll, c)) return;
         ClauseState* cs = &state->clauseStates[c];
         if (c + 4 < n) __builtin_prefetch(&state->literals[state->clauseStates[c + 4].firstLiteral]);
         const Literal* literals = &state->literals[cs->firstLiteral];
@@ -334,6 +342,9 @@ static void raiseWeights(SearchState* state, const uint32_t* list, uint64_t coun
                          const uint64_t* limits) {
     constexpr uint64_t kAhead = 8;  // listed clauses lie anywhere: ask for their records early
     for (uint64_t k = 0; k < count; ++k) {
+        // A long list (600k falsified clauses of maxcut-w-3m: 40 ms) asks
+        // for a stop too; one met leaves it half done, and the run ends.
+        if (passStops(state->pass, k)) return;
         if (k + kAhead < count) {
             __builtin_prefetch(&state->clauseStates[list[k + kAhead]], 1);
             if (limits) __builtin_prefetch(&limits[list[k + kAhead]]);
@@ -352,9 +363,12 @@ static void raiseWeights(SearchState* state, const uint32_t* list, uint64_t coun
 // Lowers by dec the dynamic weight of every satisfied clause of the kind
 // (hard or soft) whose weight is above dec; only a critical variable's score
 // carries such a weight.
+// A stop request met on the way (state->pass) leaves it half done: the run
+// then ends.
 static void smoothWeights(const WCNF* wcnf, SearchState* state, bool hard, uint64_t dec) {
     const uint32_t* falsifiedPos = hard ? state->falsifiedHardPos : state->falsifiedSoftPos;
     for (uint64_t c = 0; c < wcnf->numClauses; ++c) {
+        if (passStops(state->pass, c)) return;
         ClauseState* cs = &state->clauseStates[c];
         if ((cs->ownWeight == 0) != hard || falsifiedPos[c] != kAbsent || cs->weight <= dec) continue;
         cs->weight -= dec;

@@ -119,12 +119,32 @@ bool outsideAssumptionsClash(const std::vector<int32_t>& assumptions, uint64_t n
     return false;
 }
 
+// The set-up's passes over the instance ask whether to stop every this
+// many clauses: a pass over 10^7 clauses took up to 1.2 s, and each step of
+// this many well under a millisecond.
+constexpr uint64_t kSetUpPollClauses = 16384;
+
+// A poll of the set-up at clause c of a pass; true once the solve should
+// end, remembered in setUpStopped.
+bool setUpStops(LorvaneSolver* s, uint64_t c) {
+    if (c % kSetUpPollClauses == kSetUpPollClauses - 1 && !s->setUpStopped && solver_stopRequested(s))
+        s->setUpStopped = true;
+    return s->setUpStopped;
+}
+
+// The same between two steps of the set-up.
+bool setUpStopsNow(LorvaneSolver* s) { return setUpStops(s, kSetUpPollClauses - 1); }
+
+// As the polls of a pass elsewhere call it (each of theirs is one poll).
+bool setUpStopsAt(void* data) { return setUpStopsNow(static_cast<LorvaneSolver*>(data)); }
+
 // An instance of the base's clauses, then the added ones, then the
 // assumptions on the instance's variables as hard units (and an empty hard
 // clause when those beyond it clash), laid out as the reader lays out its
 // own: the literals and occurrences in one store each, every variable's
 // occurrences in clause order. Null when memory ran out or it is too large
-// (message set).
+// (message set), or when a stop request came first (setUpStopped); with
+// setUpStopped it may also be a part built, for the run's release only.
 WCNF* buildInstance(LorvaneSolver* s, const std::vector<int32_t>& assumptions) {
     const WCNF* base = s->base;
     const ClauseList& added = s->added;
@@ -141,7 +161,10 @@ WCNF* buildInstance(LorvaneSolver* s, const std::vector<int32_t>& assumptions) {
     uint64_t baseClauses = base ? base->numClauses : 0;
     uint64_t numClauses = baseClauses + added.weights.size() + inside + (clash ? 1 : 0);
     uint64_t numLiterals = added.literals.size() + inside;
-    for (uint64_t c = 0; c < baseClauses; ++c) numLiterals += base->clauses[c].numLiterals;
+    for (uint64_t c = 0; c < baseClauses; ++c) {
+        if (setUpStops(s, c)) return nullptr;
+        numLiterals += base->clauses[c].numLiterals;
+    }
     if (numClauses >= kMaxOccurrenceClauses || numLiterals >= kMaxLiterals || numVariables > kMaxVariables) {
         fail(s, SolverError::tooLarge,
              "instance too large: at most 2147483647 clauses, 2147483648 variables and 4294967294 literals in all");
@@ -169,9 +192,11 @@ WCNF* buildInstance(LorvaneSolver* s, const std::vector<int32_t>& assumptions) {
         for (uint64_t i = 0; i < n; ++i) ++w->variables[literals[i].variable].numLiterals;
     };
     uint64_t c = 0;
-    for (; c < baseClauses; ++c)
+    for (; c < baseClauses; ++c) {
+        if (setUpStops(s, c)) break;
         put(c, base->clauses[c].weight, base->clauses[c].literals, base->clauses[c].numLiterals);
-    for (uint64_t k = 0; k < added.weights.size(); ++k, ++c) {
+    }
+    for (uint64_t k = 0; k < added.weights.size() && !setUpStops(s, c); ++k, ++c) {
         uint64_t from = k ? added.ends[k - 1] : 0;
         put(c, added.weights[k], added.literals.data() + from, added.ends[k] - from);
     }
@@ -183,6 +208,15 @@ WCNF* buildInstance(LorvaneSolver* s, const std::vector<int32_t>& assumptions) {
         put(c++, 0, &literal, 1);
     }
     if (clash) put(c++, 0, nullptr, 0);
+    if (s->setUpStopped) return w;  // never searched, only released
+    // The occurrence loop below writes all over its store: its first
+    // clauses would fault in every page of it (80 ms at 10^7 clauses)
+    // between two polls. In order here, a poll every 2048 pages.
+    constexpr uint64_t kEntriesPerPage = 4096 / sizeof(uint32_t);
+    for (uint64_t at = 0, page = 0; at < numLiterals; at += kEntriesPerPage, ++page) {
+        if (page % 2048 == 2047 && setUpStopsNow(s)) return w;
+        w->occurrenceStore[at] = 0;
+    }
     uint32_t* next = w->occurrenceStore;
     for (uint64_t v = 0; v < numVariables; ++v) {
         w->variables[v].literals = w->variables[v].numLiterals ? next : nullptr;
@@ -190,6 +224,7 @@ WCNF* buildInstance(LorvaneSolver* s, const std::vector<int32_t>& assumptions) {
         w->variables[v].numLiterals = 0;
     }
     for (uint64_t k = 0; k < numClauses; ++k) {
+        if (setUpStops(s, k)) return w;
         const Clause* clause = &w->clauses[k];
         for (uint64_t i = 0; i < clause->numLiterals; ++i) {
             Variable* variable = &w->variables[clause->literals[i].variable];
@@ -199,15 +234,51 @@ WCNF* buildInstance(LorvaneSolver* s, const std::vector<int32_t>& assumptions) {
     return w;
 }
 
-void releaseRun(LorvaneSolver* s) {
-    complete_end(s->companion);
+// What a run holds besides its result, once nothing reads it.
+struct RunMemory {
+    CompanionEngine* companion;
+    uint8_t* block;
+    uint64_t* varCounts;
+    WCNF* work;  // null when it is the record's base
+};
+
+void freeRunMemory(RunMemory m) {
+    complete_end(m.companion);
+    std::free(m.block);
+    std::free(m.varCounts);
+    deleteWCNF(m.work);
+}
+
+// From this size on (variables and clauses of the run's instance) the run's
+// memory is freed by the record's releaser thread: below it, freeing takes
+// about a millisecond or less, under the cost of starting a thread.
+constexpr uint64_t kReleaseAsideSize = 200000;
+
+void joinReleaser(LorvaneSolver* s) {
+    if (s->releaser.joinable()) s->releaser.join();
+}
+
+// Releases the run's memory; `aside`: a large one in the releaser thread,
+// so that the solve returns at once (the companion's closing lines are said
+// here all the same, in the solving thread).
+void releaseRun(LorvaneSolver* s, bool aside = false) {
+    joinReleaser(s);
+    complete_close(s->companion);
+    RunMemory m = {s->companion, s->block, s->varCounts, s->work != s->base ? s->work : nullptr};
+    bool large = s->work && s->work->numVariables + s->work->numClauses >= kReleaseAsideSize;
     s->companion = nullptr;
-    std::free(s->block);
     s->block = nullptr;
-    std::free(s->varCounts);
     s->varCounts = nullptr;
-    if (s->work && s->work != s->base) deleteWCNF(s->work);
     s->work = nullptr;
+    if (aside && large) {
+        try {
+            s->releaser = std::jthread(freeRunMemory, m);
+            return;
+        } catch (...) {
+            // No thread: freed here.
+        }
+    }
+    freeRunMemory(m);
 }
 
 // The portfolio on the record's run: the view of what its workers need,
@@ -271,8 +342,14 @@ lorvane_error_kind solver_errorKind(SolverError error) {
 
 bool solver_stopRequested(LorvaneSolver* s) {
     if (s->interrupted.load(std::memory_order_relaxed)) return true;
-    if (s->terminate && s->terminate(s->terminateData) != 0) return true;
-    return s->deadlineSet && pastDeadline(s->deadline);
+    if ((s->terminate && s->terminate(s->terminateData) != 0) || (s->deadlineSet && pastDeadline(s->deadline))) {
+        // Held for the rest of the solve: a part that heard the request and
+        // ended (a pass, a CaDiCaL call) need not tell the others, which then
+        // see it without calling the callback again.
+        s->interrupted.store(true, std::memory_order_relaxed);
+        return true;
+    }
+    return false;
 }
 
 void solver_noteStore(LorvaneSolver* s, const Result* result) {
@@ -385,6 +462,11 @@ bool solver_prepare(LorvaneSolver* s) {
     releaseRun(s);
     forgetResult(s);
     clock_gettime(CLOCK_MONOTONIC, &s->start);
+    // A stop in the set-up reports this solve's counters: none yet.
+    s->context = {};
+    s->companionStatistics = {};
+    s->seconds = 0;
+    s->setUpStopped = false;
     s->deadlineSet = s->settings.timeLimit > 0;
     if (s->deadlineSet) {
         double limit = s->settings.timeLimit > 1e9 ? 1e9 : s->settings.timeLimit;
@@ -402,11 +484,14 @@ bool solver_prepare(LorvaneSolver* s) {
         s->consumeBase = false;
     } else {
         s->work = buildInstance(s, assumptions);
-        if (!s->work) return false;
+        if (!s->work || s->setUpStopped) return false;
     }
     s->solveAssumptions.swap(assumptions);
     WCNF* w = s->work;
-    if (simplifyWCNF(w, &s->removedLiterals, &s->removedClauses)) return fail(s, SolverError::outOfMemory, "out of memory");
+    if (setUpStopsNow(s)) return false;
+    if (simplifyWCNF(w, &s->removedLiterals, &s->removedClauses, setUpStopsAt, s))
+        return fail(s, SolverError::outOfMemory, "out of memory");
+    if (setUpStopsNow(s)) return false;
     if (!lorv_fitsCompactIndices(w))
         return fail(s, SolverError::tooLarge,
                     "instance too large: at most 2147483647 clauses, 2147483648 variables and 4294967294 literals in all");
@@ -431,7 +516,9 @@ bool solver_allocate(LorvaneSolver* s) {
     const WCNF* w = s->work;
     s->varCounts = static_cast<uint64_t*>(allocate(w->numVariables * sizeof(uint64_t)));
     if (!s->varCounts) return fail(s, SolverError::outOfMemory, "out of memory");
+    if (setUpStopsNow(s)) return false;
     s->blockSize = lorv_calcMemoryRequirements(w, s->varCounts, &s->requirements);
+    if (setUpStopsNow(s)) return false;
     s->result.assignment = static_cast<uint8_t*>(allocate(w->numVariables));
     s->numVariables = w->numVariables;
     if (!s->result.assignment) return fail(s, SolverError::outOfMemory, "out of memory");
@@ -465,6 +552,9 @@ bool solver_allocate(LorvaneSolver* s) {
         // bench instances, and an IPAMIR solve in time of 10^5 clauses took
         // over 60 s against 1.96 s.
         companion.timeTurns = s->settings.timeLimit > 0;
+        // A run that its tries end (a try ends at its flips) takes at most
+        // about 3 times as long with the SAT side as without.
+        companion.capTime = !companion.timeTurns && s->settings.maxTries != UINT64_MAX;
         // Without memory for it the run goes on without the SAT side.
         s->companion = complete_begin(&companion);
         if (s->companion) {
@@ -499,7 +589,7 @@ bool solver_run(LorvaneSolver* s) {
 }
 
 void solver_finish(LorvaneSolver* s) {
-    releaseRun(s);
+    releaseRun(s, true);
     s->interrupted.store(false, std::memory_order_relaxed);
 }
 
@@ -521,7 +611,7 @@ lorvane_status solver_solve(LorvaneSolver* s) {
     if (!prepared || !solver_allocate(s)) {
         solver_finish(s);
         forgetResult(s);
-        return LORVANE_ERROR;
+        return s->setUpStopped ? LORVANE_UNKNOWN : LORVANE_ERROR;
     }
     bool ran = solver_run(s);
     solver_finish(s);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sat/companion.h"
@@ -98,6 +99,11 @@ struct LorvaneSolver {
     uint64_t numVariables = 0;              // of the result's instance
     SearchContext context = {};
     CompanionEngine* companion = nullptr;
+    // Frees a large run's memory (the SAT solver, the search's block, the
+    // instance built for it) after the solve has returned: a SAT solver of
+    // 3M clauses took 0.5 to 0.7 s to free, which a stopped solve would
+    // otherwise wait for. The next solve and the record's release join it.
+    std::jthread releaser;  // joins when the record goes, too
     // With several threads: the result is the shared best, written under
     // this lock; each worker's counters, and how many workers ran.
     std::mutex resultLock;
@@ -115,12 +121,17 @@ struct LorvaneSolver {
     double seconds = 0;
     double bestSeconds = 0;
 
-    // Stopping: an interrupt from anywhere, a terminate callback, the time limit.
+    // Stopping: an interrupt from anywhere, a terminate callback, the time
+    // limit. interrupted also holds a request of the callback or the time
+    // limit once seen, until the solve ends (solver_stopRequested).
     std::atomic<bool> interrupted{false};
     lorvane_terminate_fn terminate = nullptr;
     void* terminateData = nullptr;
     bool deadlineSet = false;
     timespec deadline = {};
+    // A stop request ended the solve's set-up (prepare or allocate return
+    // false with no error): the solve answers UNKNOWN, with no assignment.
+    bool setUpStopped = false;
 
     // Watching: every better result, progress lines.
     lorvane_improve_fn improve = nullptr;
@@ -158,7 +169,8 @@ uint64_t solver_numVariables(const LorvaneSolver* s);
 // chose and point its signal handler at the result before the search runs.
 // prepare builds and simplifies the instance, chooses the parameters and
 // seeds the generator; allocate takes the search's memory and sets up the
-// companion. Both return false on failure (error, message).
+// companion. Both return false on failure (error, message) or when a stop
+// request ends the set-up (setUpStopped).
 bool solver_prepare(LorvaneSolver* s);
 bool solver_allocate(LorvaneSolver* s);
 // Runs the search on what prepare made; sets status. False when not even
