@@ -44,7 +44,8 @@
  *    linear in their literals). With the companion on (and one thread), on
  *    instances of fewer than 2000000 variables and clauses and at most
  *    20000 soft clauses, a SAT side kept across solves tries each solve
- *    first: it gets only the clauses added
+ *    without try or flip limits (those stay the command line's runs of the
+ *    same seed and limits) first: it gets only the clauses added
  *    since the last solve, keeps its cores, totalizers and learnt clauses
  *    (an added clause, hard or soft, keeps every core a core), takes the
  *    assumptions as assumptions of its SAT solver and gives back the cores

@@ -256,13 +256,14 @@ void search(ResidentSat& r, const std::vector<int>& user, uint64_t budget, uint6
             if (t.weight > 0 && t.weight >= level) assumptions.push_back(t.lit);
         const int result = callSolver(r, assumptions, budget - out->conflicts, out);
         if (result == 10) {
+            readModelInto(r, numVariables, model);
+            out->modelRead = true;
             if (!r.objective.pending.empty()) {
                 encodePending(r);  // and the level's search goes on
                 continue;
             }
             if (allTermsHold(r)) {
                 // Every term of weight holds: the model costs the bound.
-                readModelInto(r, numVariables, model);
                 out->answer = ResidentAnswer::optimum;
                 return;
             }
@@ -291,12 +292,31 @@ void search(ResidentSat& r, const std::vector<int>& user, uint64_t budget, uint6
     }
 }
 
+// A model of the hard clauses and the assumptions alone, before any term is
+// assumed: a solve stopped early has it as its result, as it would have the
+// local search's first. The call's answer: 10, 20 (no model at all) or 0.
+int feasible(ResidentSat& r, const std::vector<int>& user, const ResidentRun* run, uint64_t numVariables,
+             uint8_t* model, ResidentOutcome* out) {
+    const int result = callSolver(r, user, run->conflicts, out);
+    if (result == 10) {
+        readModelInto(r, numVariables, model);
+        out->modelRead = true;
+    }
+    return result;
+}
+
 // A solve within the run's budget, on the objective as earlier solves left it.
 void solveKept(ResidentSat& r, const std::vector<int>& user, const ResidentRun* run, uint64_t numVariables,
                uint8_t* model, ResidentOutcome* out) {
     Objective saved;
     bool savedTaken = false;
-    search(r, user, run->conflicts, numVariables, model, out, &saved, &savedTaken);
+    const int first = run->modelFirst ? feasible(r, user, run, numVariables, model, out) : 10;
+    if (first == 10) {
+        search(r, user, run->conflicts, numVariables, model, out, &saved, &savedTaken);
+    } else if (first == 20) {
+        out->answer = ResidentAnswer::unsatisfiable;  // no term was assumed
+        if (user.empty()) r.inconsistent = true;
+    }
     out->lowerBound = r.constant + r.objective.lowerBound;
     out->cores = r.objective.cores;
     say(r, "kept SAT side: %s after %llu calls, %llu conflicts; bound %llu, %llu cores%s",
@@ -374,7 +394,7 @@ bool resident_addClause(ResidentSat* r, const Literal* literals, uint64_t n, uin
 }
 
 ResidentOutcome resident_solve(ResidentSat* r, const ResidentRun* run, uint64_t numVariables, uint8_t* model) {
-    ResidentOutcome out = {ResidentAnswer::open, 0, 0, 0, 0, false};
+    ResidentOutcome out = {ResidentAnswer::open, 0, 0, 0, 0, false, false};
     if (!r->usable) {
         out.answer = ResidentAnswer::failed;
         return out;

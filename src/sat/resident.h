@@ -48,6 +48,7 @@ struct ResidentRun {
     size_t numAssumptions;
     uint64_t conflicts;  // the budget of CaDiCaL's conflicts for this solve
     uint64_t timeBudgetNs;  // and of time from the call on, in ns; 0: none
+    bool modelFirst;  // a first call without the objective, for a model to stop with
     bool (*stopRequested)(void* data);  // polled inside CaDiCaL
     void* stopData;
     void (*log)(void* data, const char* line);  // progress lines, without "c "; null: none
@@ -68,10 +69,13 @@ struct ResidentOutcome {
     uint64_t calls;
     uint64_t cores;
     bool stopped;  // a stop request was seen (and not asked again); not set by the deadline
+    bool modelRead;  // the model buffer holds a model of the hard clauses and assumptions
 };
 
-// One solve within the run's budget. With optimum, model gets a value for
-// each of the instance's numVariables variables (0 or 1).
+// One solve within the run's budget. Every model a call finds goes into
+// model, a value for each of the instance's numVariables variables (0 or
+// 1): with optimum, the optimal one; otherwise the last one found, if any
+// (modelRead), for a solve stopped before it had another.
 ResidentOutcome resident_solve(ResidentSat* r, const ResidentRun* run, uint64_t numVariables, uint8_t* model);
 
 }  // namespace Lorvane

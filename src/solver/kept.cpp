@@ -40,8 +40,11 @@ constexpr uint64_t kKeptFirstSolveSize = 100000;
 
 // Only a solver of the C interface solves more than once, and the kept side
 // is a SAT side: the companion on, one search (a portfolio's workers have
-// their own).
+// their own). A solve limited by tries or flips is the command line's run
+// of the same seed and limits, as reproducible as it (the kept side's time
+// budget is not).
 bool keptApplies(const LorvaneSolver* s) {
+    if (s->settings.maxTries != UINT64_MAX || s->settings.maxFlipsGiven) return false;
     const uint64_t size = s->work->numVariables + s->work->numClauses;
     if (s->settings.timeLimit > 0 && s->solvesBegun <= 1 && size >= kKeptFirstSolveSize) return false;
     return s->settings.keepSat && s->settings.complete && s->settings.threads <= 1 && !s->settings.portfolio &&
@@ -132,10 +135,12 @@ double keptSeconds(const LorvaneSolver* s) {
     return share < most ? share : most;
 }
 
-void store(LorvaneSolver* s, uint8_t* model, Cost cost) {
+// A model of cost `cost` as the result: proven optimal, or only feasible.
+void store(LorvaneSolver* s, uint8_t* model, Cost cost, bool proven) {
     s->result.assignment = model;
     s->result.cost = cost;
-    s->result.status = cost == 0 ? 0 : 4;
+    s->result.status = cost == 0 ? 0 : proven ? 4 : 1;
+    s->status = s->result.status == 1 ? LORVANE_SATISFIABLE : LORVANE_OPTIMUM;
     s->numVariables = s->work->numVariables;
     s->bestSeconds = secondsSince(s->start);
     solver_noteStore(s, &s->result);
@@ -147,8 +152,9 @@ namespace {
 
 // One attempt within `conflicts`; the model is read into a buffer of the
 // instance's width.
-ResidentOutcome attempt(LorvaneSolver* s, uint64_t conflicts, double seconds, uint8_t* model) {
+ResidentOutcome attempt(LorvaneSolver* s, uint64_t conflicts, double seconds, bool modelFirst, uint8_t* model) {
     ResidentRun run = {};
+    run.modelFirst = modelFirst;
     run.timeBudgetNs = seconds > 0 ? static_cast<uint64_t>(seconds * 1e9) : 1;
     run.assumptions = s->solveAssumptions.data();
     run.numAssumptions = s->solveAssumptions.size();
@@ -161,7 +167,7 @@ ResidentOutcome attempt(LorvaneSolver* s, uint64_t conflicts, double seconds, ui
 }
 
 // Takes an attempt's answer into the result; false when it gave none.
-bool take(LorvaneSolver* s, const ResidentOutcome& out, uint8_t*& model) {
+bool take(LorvaneSolver* s, const ResidentOutcome& out, bool modelRead, uint8_t*& model) {
     if (out.answer == ResidentAnswer::optimum) {
         // Its model must cost its bound, on the instance as the search sees it
         // (the assumptions as units): an answer is taken only when checked.
@@ -170,12 +176,22 @@ bool take(LorvaneSolver* s, const ResidentOutcome& out, uint8_t*& model) {
             turnOff(s, "its model does not cost its bound");
             return false;
         }
-        store(s, model, cost);
+        store(s, model, cost, true);
         model = nullptr;
-        s->status = LORVANE_OPTIMUM;
     } else if (out.answer == ResidentAnswer::unsatisfiable) {
         s->result = {3, kNoCost, nullptr};
         s->status = LORVANE_UNSATISFIABLE;
+    } else if (out.answer == ResidentAnswer::open && out.stopped && (out.modelRead || modelRead)) {
+        // Stopped before a proof: the last model it found is the solve's
+        // result, as the search's first one would have been (the stop holds
+        // for the rest of the solve, so the search would store nothing).
+        Cost cost = 0;
+        if (!solver_costOf(s, model, &cost)) {
+            turnOff(s, "its model falsifies a hard clause");
+            return false;
+        }
+        store(s, model, cost, false);
+        model = nullptr;
     } else {
         if (out.answer == ResidentAnswer::failed) turnOff(s, "out of memory");
         return false;
@@ -209,15 +225,17 @@ bool solver_answerKept(LorvaneSolver* s) {
     if (!model) return false;
     bool answered = false;
     bool stopped = false;  // seen once: the search's first poll asks again
+    bool modelRead = false;  // the buffer holds a model of this solve's instance
     if (resident_cores(s->resident) > 0) {
-        const ResidentOutcome out = attempt(s, kReuseConflicts + s->keptFreshConflicts / 2, seconds, model);
-        answered = take(s, out, model);
+        const ResidentOutcome out = attempt(s, kReuseConflicts + s->keptFreshConflicts / 2, seconds, true, model);
+        modelRead = out.modelRead;
+        answered = take(s, out, modelRead, model);
         stopped = out.stopped;
         if (!answered && out.answer == ResidentAnswer::open && !stopped) solver_dropKept(s);
     }
     if (!answered && !s->keptOff && !stopped && (s->resident || catchUp(s))) {
-        const ResidentOutcome out = attempt(s, kKeptConflicts, seconds - secondsSince(begun), model);
-        answered = take(s, out, model);
+        const ResidentOutcome out = attempt(s, kKeptConflicts, seconds - secondsSince(begun), !modelRead, model);
+        answered = take(s, out, modelRead, model);
         if (answered) {
             s->keptFreshConflicts = out.conflicts;
             s->keptBackOff = 0;
