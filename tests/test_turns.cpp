@@ -145,6 +145,38 @@ TEST(CompanionTurns, LimitedRunLoadsOnlyWhenItsFlipsPayForTheLoading) {
     deleteWCNF(w);
 }
 
+// The loading takes every clause of the first call's view, also when a
+// later call from the hard phase, whose view holds the hard clauses alone,
+// is the one that pays for it: loaded from that view the SAT side had no
+// objective (BrazilInstance1: 0 terms of its 257 soft clauses).
+TEST(CompanionTurns, LoadingInTheHardPhaseTakesTheSoftClausesToo) {
+    std::string text;
+    for (int v = 1; v <= 3000; ++v) text += "h " + std::to_string(v) + " " + std::to_string(v + 1) + " 0\n";
+    for (int v = 1; v <= 3000; ++v) text += "1 -" + std::to_string(v) + " 0\n";
+    WCNF* w = instanceFromText(text);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->numHardClauses, 3000u);
+    CompanionSettings settings = {};
+    CompanionEngine* handle = complete_begin(&settings);
+    ASSERT_NE(handle, nullptr);
+    std::vector<uint8_t> assignment(w->numVariables, 0);
+    Result result = {2, kNoCost, assignment.data()};
+    CompanionCall first = {0, false, false, false, 0, 0};  // before any flip: the loading waits
+    complete_slice(handle, w, &result, &first);
+    ASSERT_FALSE(engineOf(handle).loaded);
+    const uint64_t all = w->numClauses;
+    w->numClauses = w->numHardClauses;  // the hard phase's view
+    CompanionCall hard = {200000000, false, false, false, 0, 0};
+    complete_slice(handle, w, &result, &hard);
+    w->numClauses = all;
+    const Engine& e = engineOf(handle);
+    ASSERT_TRUE(e.loaded);
+    EXPECT_EQ(e.numClauses, all);
+    EXPECT_EQ(e.numSoftTerms, 3000u);
+    complete_end(handle);
+    deleteWCNF(w);
+}
+
 // A run limited by tries and flips holds its SAT side's time within a
 // share of the local search's: once it has spent more, its turns (the
 // loading first) wait, and a final turn ends the SAT side at once; with

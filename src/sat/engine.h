@@ -94,6 +94,7 @@ struct Engine {
     uint64_t failAtCall;      // for tests: see complete_failAtSolveCall
     uint64_t failAtConflict;  // and complete_failAtConflict
     const WCNF* wcnf;
+    uint64_t viewClauses;  // the clauses of the first call's view: what the loading loads
     uint64_t numClauses;  // the full view, as at loading
     uint64_t numVariables;
     int maxVar;

@@ -36,6 +36,7 @@ uint64_t sizeOf(const WCNF* wcnf) { return wcnf->numVariables + wcnf->numClauses
 
 uint32_t complete_quickSlice(void* engine, WCNF* wcnf, const Result* result, CompanionCall* call) {
     Engine& e = *engineOf(engine);
+    if (e.viewClauses == 0) e.viewClauses = wcnf->numClauses;  // what the loading loads (sat/load.cpp)
     // The loading view: a later call may see fewer clauses, never more.
     const uint64_t size = e.loaded ? e.numVariables + e.numClauses : sizeOf(wcnf);
     if (!e.on || call->final || call->alone || size > kQuickSize || e.quickTurns >= kQuickTurns)

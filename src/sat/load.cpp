@@ -149,9 +149,16 @@ bool softTermHolds(const Engine& e, uint32_t i, const uint8_t* values) {
 // are one term of their summed weight (a unit soft clause and a soft clause
 // whose literals are all one share that literal), tautologies and repeated
 // hard clauses are left out. The local search keeps the instance as read.
-void load(Engine& e, const WCNF* wcnf) {
+void load(Engine& e, const WCNF* given) {
     if (stopSeen(e)) return;  // the run ends: left unloaded
-    e.wcnf = wcnf;
+    // All the clauses of the first call's view: a later call may come from
+    // the hard phase, whose view holds the hard clauses alone (the clauses
+    // beyond it are still there). Loaded from that view, BrazilInstance1
+    // had no objective at all.
+    WCNF view = *given;
+    if (e.viewClauses > view.numClauses) view.numClauses = e.viewClauses;
+    const WCNF* wcnf = &view;
+    e.wcnf = given;
     e.numClauses = wcnf->numClauses;
     e.numVariables = wcnf->numVariables;
     if (wcnf->numVariables + wcnf->numClauses >= static_cast<uint64_t>(INT32_MAX) / 2) throw std::bad_alloc();

@@ -400,6 +400,7 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
     call->nextSlice = UINT64_MAX;
     call->idle = !e.on;
     if (!e.on) return companionGoOn;
+    if (e.viewClauses == 0) e.viewClauses = wcnf->numClauses;
     try {
         if (e.settings.timeTurns) return timedSlice(e, wcnf, result, call);
         if (e.settings.capTime && !call->alone) return cappedSlice(e, wcnf, result, call);

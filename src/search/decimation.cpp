@@ -1,6 +1,7 @@
 // The decimation start of the hard phase: unit propagation over the hard
 // and soft unit clauses with best-from-multiple decisions keyed on the
-// previous run's steps. Uses the instance records and the generator.
+// previous run's steps. Uses the instance records, the generator and the
+// passes' stop polls.
 
 #include "search/decimation.h"
 

@@ -2,7 +2,8 @@
 // lookahead) and of the full search, restarts, the store of new best results
 // with the report signals blocked, stop polls and the companion's turns.
 // Uses the walk (search/walk.h), the memory plan, the clauses' reordering,
-// the parameters, the start builders and the generator.
+// the parameters, the start builders, the generator and the passes' stop
+// polls (search/pass_poll.h).
 
 #include "search/search.h"
 

@@ -5,7 +5,8 @@
 // internal linkage so that the unit of the flip loops (search/driver.cpp),
 // the one unit that includes this header, compiles them together with the
 // loops, as the compiler can inline them there. Uses the search state, the
-// parameters, the generator and the instance records.
+// parameters, the generator, the instance records and the passes' stop
+// polls.
 #pragma once
 
 #include <cassert>
