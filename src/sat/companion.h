@@ -27,9 +27,10 @@ struct CompanionSettings {
     // is limited by time or not at all); false keeps a work measure, so
     // that a run with a seed and flip or try limits is reproducible.
     bool timeTurns = false;
-    // Without timeTurns, for a run limited by tries and flips: the SAT
-    // side's time in all stays within about twice the local search's, so
-    // that the run takes at most about 3 times as long as without it.
+    // Without timeTurns, for a run limited by tries and flips and not by a
+    // seed's reproducibility: the SAT side's time in all stays within about
+    // twice the local search's, so that the run takes at most about 3 times
+    // as long as without it.
     bool capTime = false;
 };
 

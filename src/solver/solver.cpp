@@ -553,8 +553,10 @@ bool solver_allocate(LorvaneSolver* s) {
         // over 60 s against 1.96 s.
         companion.timeTurns = s->settings.timeLimit > 0;
         // A run that its tries end (a try ends at its flips) takes at most
-        // about 3 times as long with the SAT side as without.
-        companion.capTime = !companion.timeTurns && s->settings.maxTries != UINT64_MAX;
+        // about 3 times as long with the SAT side as without; with a seed
+        // given it stays reproducible instead (the clock would make what
+        // the SAT side does depend on the machine's load).
+        companion.capTime = !companion.timeTurns && s->settings.maxTries != UINT64_MAX && !s->settings.seedGiven;
         // Without memory for it the run goes on without the SAT side.
         s->companion = complete_begin(&companion);
         if (s->companion) {
