@@ -22,8 +22,8 @@
  *    locale); the only thing it starts is threads: a solve with threads > 1
  *    and the reading of a large file start helper threads, and all of them
  *    have ended when the call returns, except one: a solve of a large
- *    instance returns at once and leaves its memory to a thread that frees
- *    it, which the solver's next solve and lorvane_free() wait for.
+ *    instance returns before its memory is freed and leaves that to a
+ *    thread, which the solver's next solve and lorvane_free() wait for.
  *  - Different solvers may be used at once in different threads. One
  *    solver is used by one thread at a time, except lorvane_interrupt(),
  *    which any thread or a signal handler may call at any time.
