@@ -75,6 +75,24 @@ uint64_t literalsOf(const WCNF* wcnf) {
     return n;
 }
 
+// What a flip counts for under the work measure: a flip of a variable in
+// very many clauses costs as much as many flips elsewhere (6 variables in
+// 275000 clauses: about a thousand flips a second, so that a turn of 100000
+// flips kept the SAT side from its first turn for good). Beyond
+// kFlipOccurrences occurrences per variable on average, a flip counts for
+// the ratio; nothing changes below it.
+constexpr uint64_t kFlipOccurrences = 64;
+
+uint64_t flipWeightOf(const WCNF* wcnf) {
+    uint64_t occurrences = 0;
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c) occurrences += wcnf->clauses[c].numLiterals;
+    uint64_t perVariable = wcnf->numVariables == 0 ? 0 : occurrences / wcnf->numVariables;
+    return perVariable > kFlipOccurrences ? perVariable / kFlipOccurrences : 1;
+}
+
+// The local search's next turn in flips: its share in flips of weight 1.
+uint64_t lsTurn(const Engine& e) { return e.lsSlice / e.flipWeight != 0 ? e.lsSlice / e.flipWeight : 1; }
+
 void sayShares(Engine& e, uint64_t now, bool always) {
     if (!e.settings.log || e.lsNs + e.satNs == 0 || (!always && now - e.lastShareSay < kShareSayNs)) return;
     e.lastShareSay = now;
@@ -282,7 +300,9 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
     if (!e.on) return companionGoOn;
     try {
         if (e.settings.timeTurns) return timedSlice(e, wcnf, result, call);
-        e.flipsSeen += call->flips;
+        if (e.flipWeight == 0) e.flipWeight = flipWeightOf(wcnf);
+        const uint64_t flips = call->flips * e.flipWeight;
+        e.flipsSeen += flips;
         // The work the flips so far allow the SAT side in all: twice theirs
         // at flipsPerWork flips a unit, so that a limited run takes at most
         // about three times as long as without it.
@@ -294,7 +314,7 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
             if (e.loadCostNs == 0) e.loadCostNs = kLoadNsPerLiteral * literalsOf(wcnf);
             uint64_t loadUnits = e.loadCostNs / kNsPerUnit;
             if (!call->alone && allowed < e.workUsed + loadUnits) {
-                call->nextSlice = e.lsSlice;
+                call->nextSlice = lsTurn(e);
                 return companionGoOn;
             }
             e.workUsed += loadUnits;
@@ -306,15 +326,15 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
                 return companionGoOn;
             }
         }
-        call->nextSlice = e.lsSlice;
+        call->nextSlice = lsTurn(e);
         bool lsProgress = stored(result->status) && result->cost < e.lastCost;
         // The SAT side's work this round is a share of the flips the local
         // search just made, at flipsPerWork flips to a unit of work; the
         // share stays between a sixth and six times the flips, so each side
         // gets at least a seventh of every round whatever either achieves.
         uint64_t budget = kFirstSatSlice;  // before the local search has flipped
-        if (call->flips != 0) {
-            Weight share = static_cast<Weight>(call->flips / e.flipsPerWork) * e.satShare / kShareOne;
+        if (flips != 0) {
+            Weight share = static_cast<Weight>(flips / e.flipsPerWork) * e.satShare / kShareOne;
             uint64_t target = share > kMaxSlice ? kMaxSlice : static_cast<uint64_t>(share);
             uint64_t floor = 4 * e.callCharge > kMinSatSlice ? 4 * e.callCharge : kMinSatSlice;
             budget = target > floor ? target : floor;
@@ -349,7 +369,7 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
             uint64_t share = satProgress ? (e.satShare * 3 + 1) / 2 : (e.satShare * 5 + 3) / 4;  // rounded up
             e.satShare = share > kShareMax ? kShareMax : share;
         }
-        call->nextSlice = e.lsSlice;
+        call->nextSlice = lsTurn(e);
         call->proofAt = proofAt(e);
         return verdict;
     } catch (const std::exception& failure) {
