@@ -825,6 +825,37 @@ TEST(CompleteSearch, DriverGoesOnAfterAFailure) {
     }
 }
 
+// A companion called during the local search's hard phase, which narrows
+// the instance to its hard clauses, still loads the soft clauses (loaded
+// from that view, its objective had no term for the rest of the run). The
+// hard clauses have no model: the hard phase lasts past the SAT side's
+// first turns, and the proof comes from the SAT side.
+TEST(CompleteSearch, LoadedDuringTheHardPhaseItSeesTheSoftClauses) {
+    std::string text = "h 1 2 0\nh -1 2 0\nh 1 -2 0\nh -1 -2 0\n";
+    for (int v = 3; v <= 14; ++v) text += std::to_string(v) + " " + std::to_string(v) + " 0\n";
+    WCNF* w = instanceFromText(text);
+    ASSERT_NE(w, nullptr);
+    std::vector<uint64_t> varCounts(w->numVariables + 1);
+    MemoryRequirements req;
+    std::vector<uint64_t> block(lorv_calcMemoryRequirements(w, varCounts.data(), &req) / 8 + 1);
+    std::vector<uint8_t> assignment(w->numVariables + 1);
+    Result result = {2, kNoCost, assignment.data()};
+    Params params = {1, 1000000, 0, 0, 0, 0, 0, 0, 0, false};
+    lorv_params(w, &params);
+    ASSERT_TRUE(begin());
+    SearchContext context = {};
+    lorv_srand(&context.random, 1);
+    context.companion = complete_slice;
+    context.companionData = handle;
+    lorv_solve(w, &params, reinterpret_cast<uint8_t*>(block.data()), &req, &result, &context);
+    EXPECT_EQ(result.status, 3u);
+    EXPECT_TRUE(engineNow().loaded);
+    EXPECT_EQ(engineNow().numClauses, w->numClauses);
+    EXPECT_EQ(engineNow().numSoftTerms, 12u);
+    end();
+    deleteWCNF(w);
+}
+
 size_t bytesInUse() {
     struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;

@@ -254,8 +254,13 @@ bool solveHard(WCNF* wcnf, const Params* hardParams, SearchState* state, const M
             flipVariable(chosen, wcnf, state, &currentCost);
             ++statistics->hardFlips;
             if (companionDue(run)) {
-                // A model satisfies every hard clause: the phase is over.
-                if (callCompanion(wcnf, run, false) == companionModel) initAlgo(wcnf, state, &currentCost);
+                // The companion sees the whole instance (it loads what it
+                // sees, soft clauses included); a model satisfies every hard
+                // clause: the phase is over.
+                wcnf->numClauses = numClauses;
+                uint32_t verdict = callCompanion(wcnf, run, false);
+                wcnf->numClauses = wcnf->numHardClauses;
+                if (verdict == companionModel) initAlgo(wcnf, state, &currentCost);
                 if (run->stop) break;
             }
             if (flipEndsRun(run)) break;
