@@ -188,14 +188,17 @@ TEST(Objective, AdderComparesTheSumWithEveryBound) {
 
 // Drives the companion as the driver does, storing each model it hands over,
 // until a proof; returns the verdict and leaves the result in *result.
-// *bound: the lower bound the engine ended with.
-uint32_t runToProof(WCNF* w, Result* result, std::vector<uint8_t>* assignment, Weight* bound) {
+// *bound: the lower bound the engine ended with. `check`, if given, looks at
+// the engine after each slice.
+uint32_t runToProof(WCNF* w, Result* result, std::vector<uint8_t>* assignment, Weight* bound,
+                    void (*check)(const Engine&) = nullptr) {
     assignment->assign(w->numVariables + 1, 0);
     *result = {2, kNoCost, assignment->data()};
     EXPECT_TRUE(begin());
     for (int calls = 0; calls < 10000; ++calls) {
         CompanionCall call = {1000, false, false, false, 0, 0};
         uint32_t verdict = complete_slice(handle, w, result, &call);
+        if (check) check(engineNow());
         if (verdict == companionOptimum || verdict == companionUnsat) {
             *bound = engineNow().lowerBound;
             end();
@@ -386,6 +389,91 @@ TEST(CompleteSearch, RepeatedClausesMergeIntoOneTerm) {
     Weight bound = 0;
     EXPECT_EQ(runToProof(w, &result, &assignment, &bound), companionOptimum);
     EXPECT_EQ(bound, static_cast<Weight>(result.cost));
+    deleteWCNF(w);
+}
+
+// Stratification by the diversity of the weights below the level: weights
+// that repeat keep a level each, diverse ones share one down to level /
+// kLevelDrop (8); terms of weight 0 or at the level do not count, and
+// weights past 64 bits do not wrap.
+TEST(CompleteSearch, LevelsFollowTheDiversityOfTheWeights) {
+    struct LevelCase {
+        Weight level;
+        std::vector<std::pair<Weight, int>> weights;  // (weight, terms of it)
+        bool perWeight;
+        Weight next;
+    };
+    const Weight big = static_cast<Weight>(1) << 70;
+    const LevelCase cases[] = {
+        // Distinct weights over decades: down to the last one of at least level / 8.
+        {1000000, {{999000, 1}, {500000, 1}, {130000, 1}, {124999, 1}, {1000, 1}}, false, 130000},
+        // One exactly at level / 8 shares the level.
+        {800, {{700, 1}, {100, 1}, {99, 1}}, false, 100},
+        // The largest weight below is the level even under level / 8.
+        {1000, {{10, 1}, {9, 1}}, false, 10},
+        // Weights that repeat keep a level each.
+        {101, {{100, 8}, {99, 8}}, false, 100},
+        // Weights are taken in while they have fewer than 8 terms each.
+        {100, {{90, 3}, {80, 3}, {70, 30}, {60, 1}}, false, 70},
+        // Nothing of positive weight below the level: 0.
+        {50, {{0, 3}, {50, 2}, {60, 1}}, false, 0},
+        // A level per distinct weight on request.
+        {1000000, {{999000, 1}, {500000, 1}}, true, 999000},
+        {big, {{big / 2, 1}, {big / 4, 1}, {big / 16, 1}}, false, big / 4},
+    };
+    for (const LevelCase& c : cases) {
+        Engine e{};
+        e.level = c.level;
+        e.levelPerWeight = c.perWeight;
+        int lit = 1;
+        for (auto [weight, count] : c.weights)
+            for (int k = 0; k < count; ++k) e.terms.push_back({lit++, weight, 0, 0, false, false, kNoClause});
+        EXPECT_TRUE(nextLevel(e) == c.next) << toText(c.level) << " -> " << toText(nextLevel(e));
+        EXPECT_EQ(belowLevel(e), c.next != 0) << toText(c.level);
+    }
+}
+
+// The check for cost 0 waits for the last level: until then each level's
+// call asks the same of the heavier terms (on an over-constrained instance
+// the check took half of every slice and cannot succeed). The proof still
+// lands on the optimum, 1 + 10.
+TEST(CompleteSearch, CostZeroCheckWaitsForTheLastLevel) {
+    std::string text = "h 1 2 0\nh 3 4 0\n1000 -1 0\n1 -2 0\n100000 -3 0\n10 -4 0\n";
+    WCNF* w = instanceFromText(text);
+    ASSERT_NE(w, nullptr);
+    Result result;
+    std::vector<uint8_t> assignment;
+    Weight bound = 0;
+    auto check = [](const Engine& e) {
+        if (e.loaded) {
+            EXPECT_TRUE(e.zeroAct == 0 || e.level == 1) << toText(e.level);
+        }
+    };
+    EXPECT_EQ(runToProof(w, &result, &assignment, &bound, check), companionOptimum);
+    EXPECT_EQ(result.cost, 11u);
+    deleteWCNF(w);
+}
+
+// Flips of variables in very many clauses count for more under the work
+// measure: on 6 variables in 100000 clauses (a thousand flips took about a
+// second) 1000 flips pay for the loading, and the local search's next turn
+// is as much shorter in flips.
+TEST(CompleteSearch, FlipsOfVariablesInManyClausesCountForMore) {
+    std::string text;
+    for (int k = 0; k < 100000; ++k) text += std::to_string(1 + k % 5) + (k % 2 ? " 1 -2 0\n" : " -3 4 5 6 0\n");
+    WCNF* w = instanceFromText(text);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(begin());
+    std::vector<uint8_t> assignment(w->numVariables, 0);
+    Result result = {2, kNoCost, assignment.data()};
+    CompanionCall first = {0, false, false, false, 0, 0};
+    complete_slice(handle, w, &result, &first);
+    EXPECT_FALSE(engineNow().loaded) << "before any flip";
+    CompanionCall next = {1000, false, false, false, 0, 0};
+    complete_slice(handle, w, &result, &next);
+    EXPECT_TRUE(engineNow().loaded);
+    EXPECT_LT(next.nextSlice, 1000u);
+    end();
     deleteWCNF(w);
 }
 
@@ -735,6 +823,37 @@ TEST(CompleteSearch, DriverGoesOnAfterAFailure) {
         EXPECT_EQ(result.cost, 3u) << failAt;  // x3 false is the cheapest choice the LS finds at once
         deleteWCNF(w);
     }
+}
+
+// A companion called during the local search's hard phase, which narrows
+// the instance to its hard clauses, still loads the soft clauses (loaded
+// from that view, its objective had no term for the rest of the run). The
+// hard clauses have no model: the hard phase lasts past the SAT side's
+// first turns, and the proof comes from the SAT side.
+TEST(CompleteSearch, LoadedDuringTheHardPhaseItSeesTheSoftClauses) {
+    std::string text = "h 1 2 0\nh -1 2 0\nh 1 -2 0\nh -1 -2 0\n";
+    for (int v = 3; v <= 14; ++v) text += std::to_string(v) + " " + std::to_string(v) + " 0\n";
+    WCNF* w = instanceFromText(text);
+    ASSERT_NE(w, nullptr);
+    std::vector<uint64_t> varCounts(w->numVariables + 1);
+    MemoryRequirements req;
+    std::vector<uint64_t> block(lorv_calcMemoryRequirements(w, varCounts.data(), &req) / 8 + 1);
+    std::vector<uint8_t> assignment(w->numVariables + 1);
+    Result result = {2, kNoCost, assignment.data()};
+    Params params = {1, 1000000, 0, 0, 0, 0, 0, 0, 0, false};
+    lorv_params(w, &params);
+    ASSERT_TRUE(begin());
+    SearchContext context = {};
+    lorv_srand(&context.random, 1);
+    context.companion = complete_slice;
+    context.companionData = handle;
+    lorv_solve(w, &params, reinterpret_cast<uint8_t*>(block.data()), &req, &result, &context);
+    EXPECT_EQ(result.status, 3u);
+    EXPECT_TRUE(engineNow().loaded);
+    EXPECT_EQ(engineNow().numClauses, w->numClauses);
+    EXPECT_EQ(engineNow().numSoftTerms, 12u);
+    end();
+    deleteWCNF(w);
 }
 
 size_t bytesInUse() {

@@ -1,6 +1,8 @@
 // Core minimisation, relaxation and stratification levels (see sat/cores.h).
 #include "sat/cores.h"
 
+#include <algorithm>
+
 #include "sat/solve.h"
 #include "sat/totalizer.h"
 
@@ -91,11 +93,45 @@ void relaxPending(Engine& e) {
     }
 }
 
-// The largest positive term weight below the level, or 0 when there is none.
+// Whether some term of positive weight lies below the level.
+bool belowLevel(const Engine& e) {
+    for (const Term& t : e.terms)
+        if (t.weight != 0 && t.weight < e.level) return true;
+    return false;
+}
+
+// The next level, or 0 when no term of positive weight lies below this one.
+// Diversity decides how far it goes: from the largest weight below the level
+// down, it takes in the next distinct weight while the weights taken so far
+// have fewer than kLevelRepeats terms each and the weight is at least
+// level / kLevelDrop. Weights that repeat keep a level each, as a level per
+// distinct weight did before; diverse ones (log-uniform weights up to 10^6
+// are ten thousand distinct ones) share a level per factor kLevelDrop, where
+// a level each cost a SAT call and a model per term.
 Weight nextLevel(const Engine& e) {
     Weight next = 0;
+    uint64_t repeats = 0;  // terms of weight next
+    for (const Term& t : e.terms) {
+        if (t.weight == 0 || t.weight >= e.level || t.weight < next) continue;
+        if (t.weight > next) repeats = 0;
+        next = t.weight;
+        ++repeats;
+    }
+    const Weight floor = e.level / kLevelDrop;
+    if (next == 0 || e.levelPerWeight || repeats >= kLevelRepeats || next < floor) return next;
+    std::vector<Weight> window;  // the weights that may share the level, heaviest first
     for (const Term& t : e.terms)
-        if (t.weight != 0 && t.weight < e.level && t.weight > next) next = t.weight;
+        if (t.weight != 0 && t.weight <= next && t.weight >= floor) window.push_back(t.weight);
+    std::sort(window.begin(), window.end(), [](Weight a, Weight b) { return a > b; });
+    uint64_t taken = 0, distinct = 0;
+    for (Weight w : window) {
+        if (distinct == 0 || w != next) {
+            if (distinct != 0 && taken >= kLevelRepeats * distinct) break;
+            next = w;
+            ++distinct;
+        }
+        ++taken;
+    }
     return next;
 }
 

@@ -21,7 +21,11 @@ void minimiseCore(Engine& e, std::vector<uint32_t>& core, uint64_t* used);
 // Relaxes the cores found at this level.
 void relaxPending(Engine& e);
 
-// The largest positive term weight below the level, or 0 when there is none.
+// Whether some term of positive weight lies below the level.
+bool belowLevel(const Engine& e);
+
+// The next level (by the diversity of the weights below this one), or 0
+// when no term of positive weight lies below this one.
 Weight nextLevel(const Engine& e);
 
 }  // namespace Lorvane

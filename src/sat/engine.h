@@ -220,6 +220,13 @@ struct Engine {
     uint64_t capDeadline;
     // ---- Quick turns of a small instance (sat/incremental.cpp) ----
     uint32_t quickTurns;  // taken so far; from kQuickTurns on, the usual turns
+    // ---- Levels, the check for cost 0, flip weights (H-29b's block) ----
+    bool levelPerWeight;  // for tests: a level per distinct weight, whatever their diversity
+    // The lightest soft clause's weight, for the check for cost 0 (sat/round.cpp).
+    bool lightestKnown;
+    Weight lightestSoft;
+    // What a flip counts for in the turns under the work measure (sat/turns.cpp); 0: not known yet.
+    uint64_t flipWeight;
 };
 
 // Settings that more than one unit of the layer reads.
@@ -246,6 +253,12 @@ constexpr uint64_t kZeroMaxWork = 1000000;
 // Instances from this size on start the phase right after the hard clauses
 // are satisfied: their cores are expensive and each level's call long.
 constexpr uint64_t kLinearAtOnceClauses = 100000;
+
+// Stratification by diversity (see nextLevel in sat/cores.cpp): a level takes
+// in distinct weights down to level / kLevelDrop while they have fewer than
+// kLevelRepeats terms each.
+constexpr Weight kLevelDrop = 8;
+constexpr uint64_t kLevelRepeats = 8;
 
 // Turns in time: a unit of work's worth of the clock (the same unit took 3 to
 // 100 us on 300k-clause instances).

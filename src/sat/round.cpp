@@ -17,6 +17,22 @@ namespace {
 // level-6 call in some seeds; 20000 lets it end and still helps BrazilInstance1).
 constexpr uint64_t kImproveAfterStall = 20000;
 
+// The check for cost 0 waits for the last level of the stratification
+// (before any core, the terms are the soft clauses' at their own weights):
+// each level's call asks the same of the heavier terms, and a check that
+// cannot succeed took half of each slice from those calls and left CaDiCaL
+// its learnt clauses (maxksat-w3h-log-30k: 50000 units a slice, after which
+// the calls of the levels took 20000 units each instead of 0 to 300).
+bool zeroReady(Engine& e) {
+    if (!e.lightestKnown) {
+        e.lightestKnown = true;
+        for (uint64_t i = 0; i < e.numSoftTerms; ++i)
+            if (e.softWeight[i] != 0 && (e.lightestSoft == 0 || e.softWeight[i] < e.lightestSoft))
+                e.lightestSoft = e.softWeight[i];
+    }
+    return e.level <= e.lightestSoft;
+}
+
 bool proven(const Engine& e) {
     return stored(e.seenStatus) && e.lowerBound >= e.upperBound && e.upperBound == e.seenCost;
 }
@@ -40,7 +56,8 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
         // While the check for cost 0 is open, CaDiCaL keeps its own phases:
         // forced to each better stored assignment, its search of a CNF of
         // 8000 clauses took 32 s instead of 18.
-        bool zeroOpen = !e.zeroDone && !e.linearOnly && e.lowerBound == e.constant && e.zeroWork < zeroMaxWork(e);
+        bool zeroOpen = !e.zeroDone && !e.linearOnly && e.lowerBound == e.constant && e.zeroWork < zeroMaxWork(e) &&
+                        zeroReady(e);
         if (!zeroOpen) setPhases(e, result);
         uint64_t limit = budget - used;
         bool levelModel = e.stage == Stage::search;
@@ -53,7 +70,7 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
             *progress = true;
             say(e, "the hard clauses are satisfiable");
         } else if (!e.zeroDone && !e.linearOnly && stored(result->status) && e.lowerBound == e.constant &&
-                   e.upperBound > e.lowerBound && zeroUsed < zeroShare && e.zeroWork < zeroMaxWork(e)) {
+                   e.upperBound > e.lowerBound && zeroUsed < zeroShare && e.zeroWork < zeroMaxWork(e) && zeroReady(e)) {
             // Until the first core, part of each slice asks for a model of
             // cost 0 (of the soft clauses' terms), which is optimal: all of
             // it without hard clauses (a SAT problem given as MaxSAT), else half.
@@ -76,7 +93,7 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
                    (e.linearOnly || linearUsed < budget / 4) &&
                    (e.linearOn || e.linearOnly || e.numClauses >= kLinearAtOnceClauses ||
                     (e.ollStalled &&
-                     ((e.pending.empty() && nextLevel(e) == 0) || e.levelStall >= kImproveAfterStall)))) {
+                     ((e.pending.empty() && !belowLevel(e)) || e.levelStall >= kImproveAfterStall)))) {
             // Once the core-guided stage has stopped moving (or at once on
             // large instances), the model-improving phase gets up to a
             // quarter of each slice; the rest goes on with the cores and the
@@ -93,7 +110,7 @@ uint32_t runSat(Engine& e, const Result* result, uint64_t budget, bool* progress
         } else if (e.linearOnly) {
             return handOver(e, result, progress);
         } else if (e.ollStalled &&
-                   ((e.pending.empty() && nextLevel(e) == 0) || e.levelStall >= kImproveAfterStall) &&
+                   ((e.pending.empty() && !belowLevel(e)) || e.levelStall >= kImproveAfterStall) &&
                    stored(result->status) &&
                    e.upperBound > e.lowerBound &&
                    improveUsed < budget / 2 &&

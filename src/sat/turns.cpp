@@ -90,6 +90,27 @@ uint64_t literalsOf(Engine& e, const WCNF* wcnf) {
     return n;
 }
 
+// What a flip counts for under the work measure: a flip of a variable in
+// very many clauses costs as much as many flips elsewhere (6 variables in
+// 275000 clauses: about a thousand flips a second, so that a turn of 100000
+// flips kept the SAT side from its first turn for good). Beyond
+// kFlipOccurrences occurrences per variable on average, a flip counts for
+// the ratio; nothing changes below it.
+constexpr uint64_t kFlipOccurrences = 64;
+
+uint64_t flipWeightOf(const WCNF* wcnf) {
+    uint64_t occurrences = 0;
+    for (uint64_t c = 0; c < wcnf->numClauses; ++c) occurrences += wcnf->clauses[c].numLiterals;
+    uint64_t perVariable = wcnf->numVariables == 0 ? 0 : occurrences / wcnf->numVariables;
+    return perVariable > kFlipOccurrences ? perVariable / kFlipOccurrences : 1;
+}
+
+// The local search's next turn in flips: its share in flips of weight 1.
+uint64_t lsTurn(const Engine& e) {
+    const uint64_t weight = e.flipWeight != 0 ? e.flipWeight : 1;  // 0: not weighed yet
+    return e.lsSlice / weight != 0 ? e.lsSlice / weight : 1;
+}
+
 void sayShares(Engine& e, uint64_t now, bool always) {
     if (!e.settings.log || e.lsNs + e.satNs == 0 || (!always && now - e.lastShareSay < kShareSayNs)) return;
     e.lastShareSay = now;
@@ -271,7 +292,9 @@ uint32_t timedSlice(Engine& e, WCNF* wcnf, const Result* result, CompanionCall* 
 // twice the flips' worth (flipsPerWork flips a unit), its share of each
 // round steered by which side made progress.
 uint32_t workSlice(Engine& e, WCNF* wcnf, const Result* result, CompanionCall* call) {
-    e.flipsSeen += call->flips;
+    if (e.flipWeight == 0) e.flipWeight = flipWeightOf(wcnf);
+    const uint64_t flips = call->flips * e.flipWeight;
+    e.flipsSeen += flips;
     // The work the flips so far allow the SAT side in all: twice theirs
     // at flipsPerWork flips a unit, so that a limited run takes at most
     // about three times as long as without it.
@@ -283,7 +306,7 @@ uint32_t workSlice(Engine& e, WCNF* wcnf, const Result* result, CompanionCall* c
         if (e.loadCostNs == 0) e.loadCostNs = kLoadNsPerLiteral * literalsOf(e, wcnf);
         uint64_t loadUnits = e.loadCostNs / kNsPerUnit;
         if (!call->alone && allowed < e.workUsed + loadUnits) {
-            call->nextSlice = e.lsSlice;
+            call->nextSlice = lsTurn(e);
             return companionGoOn;
         }
         e.workUsed += loadUnits;
@@ -295,15 +318,15 @@ uint32_t workSlice(Engine& e, WCNF* wcnf, const Result* result, CompanionCall* c
             return companionGoOn;
         }
     }
-    call->nextSlice = e.lsSlice;
+    call->nextSlice = lsTurn(e);
     bool lsProgress = stored(result->status) && result->cost < e.lastCost;
     // The SAT side's work this round is a share of the flips the local
     // search just made, at flipsPerWork flips to a unit of work; the
     // share stays between a sixth and six times the flips, so each side
     // gets at least a seventh of every round whatever either achieves.
     uint64_t budget = kFirstSatSlice;  // before the local search has flipped
-    if (call->flips != 0) {
-        Weight share = static_cast<Weight>(call->flips / e.flipsPerWork) * e.satShare / kShareOne;
+    if (flips != 0) {
+        Weight share = static_cast<Weight>(flips / e.flipsPerWork) * e.satShare / kShareOne;
         uint64_t target = share > kMaxSlice ? kMaxSlice : static_cast<uint64_t>(share);
         uint64_t floor = 4 * e.callCharge > kMinSatSlice ? 4 * e.callCharge : kMinSatSlice;
         budget = target > floor ? target : floor;
@@ -338,7 +361,7 @@ uint32_t workSlice(Engine& e, WCNF* wcnf, const Result* result, CompanionCall* c
         uint64_t share = satProgress ? (e.satShare * 3 + 1) / 2 : (e.satShare * 5 + 3) / 4;  // rounded up
         e.satShare = share > kShareMax ? kShareMax : share;
     }
-    call->nextSlice = e.lsSlice;
+    call->nextSlice = lsTurn(e);
     call->proofAt = proofAt(e);
     return verdict;
 }
@@ -349,8 +372,8 @@ uint32_t workSlice(Engine& e, WCNF* wcnf, const Result* result, CompanionCall* c
 // conflict took up to 37 times the flips' worth that the measure counts
 // for it (simon-s03-w08-15, 850 us each), which left such a run 9.6 times
 // as long as without the SAT side. Where the cap binds, what the SAT side
-// does, and so the answer, depends on the machine's speed; where it does
-// not, the run is reproducible.
+// does, and so the answer, depends on the machine's speed: the solver takes
+// it only for runs without a seed.
 uint32_t cappedSlice(Engine& e, WCNF* wcnf, const Result* result, CompanionCall* call) {
     uint64_t now = nowNs();
     if (e.turnEnd != 0) e.lsNs += now - e.turnEnd;
@@ -362,7 +385,7 @@ uint32_t cappedSlice(Engine& e, WCNF* wcnf, const Result* result, CompanionCall*
         e.capDeadline = 0;
     } else {
         // Its time is spent: the local search's turns earn it more.
-        call->nextSlice = e.lsSlice;
+        call->nextSlice = lsTurn(e);
         call->idle = call->final;
         if (e.loaded) call->proofAt = proofAt(e);
     }
