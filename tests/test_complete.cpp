@@ -798,26 +798,33 @@ TEST(CompleteSearch, FailureInsideTheSatSolverIsNeverCalledAgain) {
     deleteWCNF(w);
 }
 
+// The driver on w with the begun companion, from seed 1, with these tries
+// and flips; the result's assignment is *assignment.
+Result driveWithCompanion(WCNF* w, uint64_t tries, uint64_t flips, std::vector<uint8_t>* assignment) {
+    std::vector<uint64_t> varCounts(w->numVariables + 1);
+    MemoryRequirements req;
+    std::vector<uint64_t> block(lorv_calcMemoryRequirements(w, varCounts.data(), &req) / 8 + 1);
+    Result result = {2, kNoCost, assignment->data()};
+    Params params = {tries, flips, 0, 0, 0, 0, 0, 0, 0, false};
+    lorv_params(w, &params);
+    SearchContext context = {};
+    lorv_srand(&context.random, 1);
+    context.companion = complete_slice;
+    context.companionData = handle;
+    lorv_solve(w, &params, reinterpret_cast<uint8_t*>(block.data()), &req, &result, &context);
+    return result;
+}
+
 // Through the driver: a failure at any of the first calls leaves a run that
 // ends by its limits with a stored result that satisfies the hard clauses.
 TEST(CompleteSearch, DriverGoesOnAfterAFailure) {
     for (uint64_t failAt = 1; failAt <= 4; ++failAt) {
         WCNF* w = instanceFromText("h 1 2 3 0\nh -1 -2 0\n5 -1 0\n4 -2 0\n3 -3 0\n2 1 3 0\n");
         ASSERT_NE(w, nullptr);
-        std::vector<uint64_t> varCounts(w->numVariables + 1);
-        MemoryRequirements req;
-        std::vector<uint64_t> block(lorv_calcMemoryRequirements(w, varCounts.data(), &req) / 8 + 1);
         std::vector<uint8_t> assignment(w->numVariables + 1);
-        Result result = {2, kNoCost, assignment.data()};
-        Params params = {5, 100, 0, 0, 0, 0, 0, 0, 0, false};
-        lorv_params(w, &params);
         ASSERT_TRUE(begin());
         complete_failAtSolveCall(handle, failAt);
-        SearchContext context = {};
-        lorv_srand(&context.random, 1);
-        context.companion = complete_slice;
-        context.companionData = handle;
-        lorv_solve(w, &params, reinterpret_cast<uint8_t*>(block.data()), &req, &result, &context);
+        const Result result = driveWithCompanion(w, 5, 100, &assignment);
         end();
         EXPECT_TRUE(result.status == 1 || result.status == 4) << failAt;
         EXPECT_EQ(result.cost, 3u) << failAt;  // x3 false is the cheapest choice the LS finds at once
@@ -835,19 +842,9 @@ TEST(CompleteSearch, LoadedDuringTheHardPhaseItSeesTheSoftClauses) {
     for (int v = 3; v <= 14; ++v) text += std::to_string(v) + " " + std::to_string(v) + " 0\n";
     WCNF* w = instanceFromText(text);
     ASSERT_NE(w, nullptr);
-    std::vector<uint64_t> varCounts(w->numVariables + 1);
-    MemoryRequirements req;
-    std::vector<uint64_t> block(lorv_calcMemoryRequirements(w, varCounts.data(), &req) / 8 + 1);
     std::vector<uint8_t> assignment(w->numVariables + 1);
-    Result result = {2, kNoCost, assignment.data()};
-    Params params = {1, 1000000, 0, 0, 0, 0, 0, 0, 0, false};
-    lorv_params(w, &params);
     ASSERT_TRUE(begin());
-    SearchContext context = {};
-    lorv_srand(&context.random, 1);
-    context.companion = complete_slice;
-    context.companionData = handle;
-    lorv_solve(w, &params, reinterpret_cast<uint8_t*>(block.data()), &req, &result, &context);
+    const Result result = driveWithCompanion(w, 1, 1000000, &assignment);
     EXPECT_EQ(result.status, 3u);
     EXPECT_TRUE(engineNow().loaded);
     EXPECT_EQ(engineNow().numClauses, w->numClauses);
