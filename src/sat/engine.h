@@ -160,7 +160,7 @@ struct Engine {
     bool linearResume;       // the last call reached its limit: the next one goes on from CaDiCaL's own phases
     uint64_t linearModels;
     int weightBits;          // of the heaviest soft clause's term
-    bool linearOnly;  // for tests: after the hard clauses, only the model-improving phase runs
+    bool linearOnly;  // after the hard clauses, only the model-improving phase runs (the solution-improving strategy)
     // The phase's adder and schedule: where the capped totalizer does not fit
     // a resolution, the adder network of sat/objective.h does (its size does
     // not grow with the bound); a resolution that stalls for linearStallLimit
