@@ -426,14 +426,15 @@ unsigned satWorkersFor(unsigned threads) {
     return 1;
 }
 
-// The i-th worker of a portfolio whose first `sats` run the SAT side. Every
-// second local search doubles its weight increments: on 8 threads with -c
-// this scored higher than all alike, and than the other variants measured
-// (a selection's sample twice or half as large, smoothing ten times as
-// likely or a tenth as likely).
+// The i-th worker of a portfolio whose first `sats` run the SAT side. With
+// them, every second local search doubles its weight increments: on 8
+// threads with -c this scored higher than all alike, and than the other
+// variants measured (a selection's sample twice or half as large,
+// smoothing ten times as likely or a tenth as likely). Without the SAT
+// side (not measured so) the local searches differ in their seeds only.
 Role roleOf(unsigned index, unsigned sats) {
     if (index < sats) return kSatWorkers[index];
-    return {false, false, nullptr, (index - sats) % 2 == 1};
+    return {false, false, nullptr, sats > 0 && (index - sats) % 2 == 1};
 }
 
 // Weight increments twice as large, whether automatic or given.
