@@ -123,6 +123,7 @@ struct Worker {
     // stored cost then.
     uint64_t hardSeen = 0;
     Cost hardCost = kNoCost;
+    std::vector<Cost> hardTaken;  // the copy it took in
     SolveStatistics told = {};  // the counters as last added to the solver's live sums
     Snapshot snapshots[2];
     // Its counters as it last told them, for the lines of a report made
@@ -269,12 +270,23 @@ uint32_t satSlice(void* data, WCNF* wcnf, const Result* result, CompanionCall* c
     Shared* shared = w->shared;
     std::mutex* lock = shared->view->lock;
     if (shared->sats > 1 && hasAssignment(result)) {
-        std::lock_guard<std::mutex> guard(*lock);
-        if (!shared->hardBelow.empty() && (w->hardSeen != shared->hardVersion || w->hardCost != result->cost)) {
-            w->hardSeen = shared->hardVersion;
-            w->hardCost = result->cost;
-            complete_importHardened(w->companion, shared->hardBelow, result->cost);
+        // Copied under the lock, taken in outside it: CaDiCaL's clauses and
+        // a progress line are no work for the lock's other holders to wait on.
+        bool due = false;
+        {
+            std::lock_guard<std::mutex> guard(*lock);
+            if (!shared->hardBelow.empty() && (w->hardSeen != shared->hardVersion || w->hardCost != result->cost)) {
+                try {
+                    w->hardTaken = shared->hardBelow;
+                    w->hardSeen = shared->hardVersion;
+                    w->hardCost = result->cost;
+                    due = true;
+                } catch (const std::bad_alloc&) {
+                    // Without memory for the copy this slice takes none in.
+                }
+            }
         }
+        if (due) complete_importHardened(w->companion, w->hardTaken, result->cost);
     }
     uint32_t verdict = complete_slice(w->companion, wcnf, result, call);
     std::lock_guard<std::mutex> guard(*lock);
