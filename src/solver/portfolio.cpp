@@ -421,9 +421,12 @@ struct Role {
 
 // The SAT workers with -c, the first of them on the first threads: the
 // core-guided search always (its cores prove the optima of small
-// instances), the solution-improving one from 4 threads on, then each with
-// CaDiCaL configured otherwise (see README, measured at 10 s on the
-// generated instances and the bench instances).
+// instances: alone on 2 threads the solution-improving one lost a proof
+// that it made), the solution-improving one from 4 threads on (on 4 and 8
+// threads it took maxksat-u3-3m from 70000 to 58400 at 10 s), and from 16
+// threads on each again with CaDiCaL configured otherwise (on 8 threads
+// such a third worker cost the 3M-clause instances 5 to 14 % of their
+// score, each SAT worker loading its own copy).
 constexpr Role kSatWorkers[] = {
     {true, false, nullptr, false},
     {true, true, nullptr, false},
@@ -433,7 +436,6 @@ constexpr Role kSatWorkers[] = {
 
 unsigned satWorkersFor(unsigned threads) {
     if (threads >= 16) return 4;
-    if (threads >= 8) return 3;
     if (threads >= 4) return 2;
     return 1;
 }
