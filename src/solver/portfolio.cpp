@@ -261,10 +261,9 @@ void adoptShared(void* data, Result* result) {
     w->unshared = false;
 }
 
-// A SAT worker's slice, whose proven bound the other workers' results
-// may reach.
-// The hardenings of the others, before a slice: those valid at the
-// stored cost the slice is given. Its own after it.
+// A SAT worker's slice. Before it, the hardenings of the others that hold
+// at the stored cost the slice is given; after it, its bound (which the
+// other workers' results may reach) and its own hardenings.
 uint32_t satSlice(void* data, WCNF* wcnf, const Result* result, CompanionCall* call) {
     Worker* w = static_cast<Worker*>(data);
     Shared* shared = w->shared;
@@ -421,8 +420,8 @@ struct Role {
 
 // The SAT workers with -c, the first of them on the first threads: the
 // core-guided search always (its cores prove the optima of small
-// instances: alone on 2 threads the solution-improving one lost a proof
-// that it made), the solution-improving one from 4 threads on (on 4 and 8
+// instances: alone on 2 threads the solution-improving one missed a proof
+// that the core-guided one made), the solution-improving one from 4 threads on (on 4 and 8
 // threads it took maxksat-u3-3m from 70000 to 58400 at 10 s), and from 16
 // threads on each again with CaDiCaL configured otherwise (on 8 threads
 // such a third worker cost the 3M-clause instances 5 to 14 % of their
@@ -550,9 +549,9 @@ void addCompanionStatistics(CompanionStatistics* sum, const CompanionStatistics&
 }  // namespace
 
 bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome* outcome) {
-    // With the companion the first thread runs it and the others search;
-    // one thread asked for with the companion (a cluster's rank) gets a
-    // searcher beside it.
+    // With the companion the first threads run the SAT workers and the
+    // others search; one thread asked for with the companion (a cluster's
+    // rank) gets a searcher beside it.
     bool companion = view->companion;
     if (companion && threads == 1) threads = 2;
     Shared shared;
