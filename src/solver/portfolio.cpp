@@ -425,7 +425,8 @@ struct Role {
 // threads it took maxksat-u3-3m from 70000 to 58400 at 10 s), and from 16
 // threads on each again with CaDiCaL configured otherwise (on 8 threads
 // such a third worker cost the 3M-clause instances 5 to 14 % of their
-// score, each SAT worker loading its own copy).
+// score, each SAT worker loading its own copy; on 16 threads four scored
+// 1.75 and 1.77 against 1.66 for two on 12 generated instances at 10 s).
 constexpr Role kSatWorkers[] = {
     {true, false, nullptr, false},
     {true, true, nullptr, false},
