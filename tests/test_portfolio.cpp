@@ -1,5 +1,7 @@
 // The thread portfolio through the C interface: which thread calls the
-// callbacks, and a solve whose threads cannot start.
+// callbacks, a solve whose threads cannot start, and the proofs of SAT
+// workers of several strategies; and the solution-improving strategy of a
+// companion on its own.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -15,6 +17,11 @@
 #include <vector>
 
 #include "lorvane.h"
+#include "sat/companion.h"
+#include "sat/engine.h"
+#include "support.h"
+
+using namespace Lorvane;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define LORVANE_TEST_SANITIZED 1
@@ -203,6 +210,184 @@ TEST(PortfolioThreads, NoThreadCanStartAndTheCallingThreadSearches) {
         SCOPED_TRACE(std::to_string(c.threads) + " threads" + (c.complete ? ", with the companion" : ""));
         EXPECT_EQ(solveWithoutThreads(c.threads, c.complete), 0);
     }
+}
+
+// With -c every thread count has its own mix of SAT workers (the
+// core-guided search, the solution-improving one, CaDiCaL configured
+// otherwise): whichever proves, the answer is the optimum that one thread
+// proves, and its assignment costs what the report says.
+// A third of the instances have a few soft clauses far heavier than the
+// rest, which the SAT workers harden and share.
+std::vector<Clause> withHeavyClauses(std::vector<Clause> clauses) {
+    for (size_t i = 0; i < clauses.size(); i += 7)
+        if (clauses[i].weight != 0) clauses[i].weight = 1000000;
+    return clauses;
+}
+
+TEST(PortfolioStrategies, EveryMixProvesTheOptimumOfOneThread) {
+    for (unsigned seed : {21u, 22u, 23u}) {
+        const std::vector<Clause> clauses =
+            seed % 3 == 0 ? withHeavyClauses(randomInstance(70, 330, seed)) : randomInstance(70, 330, seed);
+        lorvane* one = solverOf(clauses);
+        lorvane_set_complete(one, 1);
+        lorvane_set_seed(one, 1);
+        ASSERT_EQ(lorvane_solve(one), LORVANE_OPTIMUM) << lorvane_error(one);
+        uint64_t high = 1, optimum = 0;
+        ASSERT_EQ(lorvane_cost(one, &high, &optimum), 0);
+        lorvane_free(one);
+        for (unsigned threads : {2u, 4u, 8u, 16u}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) + " threads");
+            lorvane* s = solverOf(clauses);
+            ASSERT_EQ(lorvane_set_threads(s, threads), 0);
+            lorvane_set_complete(s, 1);
+            lorvane_set_seed(s, seed);
+            EXPECT_EQ(lorvane_solve(s), LORVANE_OPTIMUM) << lorvane_error(s);
+            uint64_t low = 0;
+            EXPECT_EQ(lorvane_cost(s, &high, &low), 0);
+            EXPECT_EQ(high, 0u);
+            EXPECT_EQ(low, optimum);
+            EXPECT_EQ(costOfAssignment(s, clauses), static_cast<int64_t>(low));
+            lorvane_free(s);
+        }
+    }
+}
+
+// The solution-improving strategy alone on its thread, as a SAT worker runs
+// it: each call sees the stored result, stores what it hands over. Returns
+// the last verdict of up to `calls` calls.
+uint32_t runAlone(CompanionEngine* handle, WCNF* w, const std::vector<Clause>& clauses, int calls,
+                  void (*afterLoad)(Engine&)) {
+    std::vector<uint8_t> assignment(w->numVariables + 1, 0);
+    Result result = {2, kNoCost, assignment.data()};
+    Engine& e = *reinterpret_cast<Engine*>(handle);
+    uint32_t verdict = companionGoOn;
+    for (int k = 0; k < calls; ++k) {
+        CompanionCall call = {0, true, true, false, 0, 0};
+        bool loaded = e.loaded;
+        verdict = complete_slice(handle, w, &result, &call);
+        if (!loaded && e.loaded && afterLoad) afterLoad(e);
+        if (verdict == companionOptimum || verdict == companionUnsat || call.idle) return verdict;
+        if (verdict != companionModel) continue;
+        Cost cost = 0;
+        for (const Clause& c : clauses) {
+            bool satisfied = false;
+            for (int32_t lit : c.literals)
+                satisfied = satisfied || (w->variables[std::abs(lit) - 1].value != 0) == (lit > 0);
+            if (!satisfied) cost += c.weight == 0 ? kNoCost / 2 : c.weight;
+        }
+        EXPECT_LT(cost, result.cost) << "a model handed over must beat the stored result";
+        for (uint64_t v = 0; v < w->numVariables; ++v) assignment[v] = w->variables[v].value;
+        result.cost = cost;
+        result.status = cost == 0 ? 0 : 1;
+    }
+    return verdict;
+}
+
+std::string textOf(const std::vector<Clause>& clauses) {
+    std::string text;
+    for (const Clause& c : clauses) {
+        text += c.weight == 0 ? "h" : std::to_string(c.weight);
+        for (int32_t lit : c.literals) text += ' ' + std::to_string(lit);
+        text += " 0\n";
+    }
+    return text;
+}
+
+// The strategy proves with its own bound, without a core; and when its
+// phase is over without a proof (here: as if no resolution fitted), the
+// core-guided search takes over and proves instead of idling for good.
+TEST(PortfolioStrategies, SolutionImprovingProvesOrHandsOverToTheCores) {
+    for (unsigned seed : {31u, 32u, 33u}) {
+        const std::vector<Clause> clauses = randomInstance(40, 190, seed);
+        lorvane* one = solverOf(clauses);
+        lorvane_set_complete(one, 1);
+        ASSERT_EQ(lorvane_solve(one), LORVANE_OPTIMUM) << lorvane_error(one);
+        uint64_t high = 1, optimum = 0;
+        ASSERT_EQ(lorvane_cost(one, &high, &optimum), 0);
+        lorvane_free(one);
+        for (bool phaseOff : {false, true}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + (phaseOff ? ", the phase off" : ""));
+            WCNF* w = instanceFromText(textOf(clauses));
+            ASSERT_NE(w, nullptr);
+            CompanionSettings settings = {};
+            settings.solutionImproving = true;
+            CompanionEngine* handle = complete_begin(&settings);
+            ASSERT_NE(handle, nullptr);
+            void (*afterLoad)(Engine&) = nullptr;
+            if (phaseOff) afterLoad = [](Engine& e) { e.linearOff = true; };
+            EXPECT_EQ(runAlone(handle, w, clauses, 200, afterLoad), companionOptimum);
+            Engine& e = *reinterpret_cast<Engine*>(handle);
+            EXPECT_EQ(e.lowerBound, static_cast<Weight>(optimum));
+            if (phaseOff)
+                EXPECT_GT(e.numCores, 0u);
+            else
+                EXPECT_EQ(e.numCores, 0u);
+            complete_end(handle);
+            deleteWCNF(w);
+        }
+    }
+}
+
+// Hardenings pass from one engine to another only at a stored cost no
+// higher than the one they were made against; taken in, they keep the
+// optimum, which the other engine then proves.
+TEST(PortfolioStrategies, HardeningsPassOnlyAtTheirStoredCost) {
+    const std::vector<Clause> clauses = withHeavyClauses(randomInstance(40, 190, 41));
+    WCNF* w = instanceFromText(textOf(clauses));
+    ASSERT_NE(w, nullptr);
+    CompanionSettings settings = {};
+    CompanionEngine* first = complete_begin(&settings);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(runAlone(first, w, clauses, 200, nullptr), companionOptimum);
+    Engine& a = *reinterpret_cast<Engine*>(first);
+    ASSERT_GT(a.numHardened, 0u) << "no hardening: the test shows nothing";
+    Cost optimum = a.upperBound;
+    std::vector<uint8_t> best(w->numVariables + 1, 0);
+    for (uint64_t v = 0; v < w->numVariables; ++v) best[v] = w->variables[v].value;
+    std::vector<Cost> below;
+    EXPECT_TRUE(complete_exportHardened(first, &below));
+    ASSERT_EQ(below.size(), a.numSoftTerms);
+    uint64_t marked = 0;
+    for (uint64_t i = 0; i < below.size(); ++i) {
+        EXPECT_EQ(below[i] != 0, a.terms[i].hardened) << i;
+        if (below[i] != 0) {
+            EXPECT_EQ(below[i], optimum);
+        }
+        marked += below[i] != 0;
+    }
+    EXPECT_FALSE(complete_exportHardened(first, &below)) << "nothing new the second time";
+
+    // A second engine, loaded by a slice before any result is stored.
+    CompanionEngine* second = complete_begin(&settings);
+    ASSERT_NE(second, nullptr);
+    std::vector<uint8_t> none(w->numVariables + 1, 0);
+    EXPECT_EQ(complete_importHardened(second, below, optimum), 0u) << "not loaded yet";
+    Result result = {2, kNoCost, none.data()};
+    CompanionCall call = {0, true, true, false, 0, 0};
+    complete_slice(second, w, &result, &call);
+    Engine& b = *reinterpret_cast<Engine*>(second);
+    ASSERT_TRUE(b.loaded);
+    uint64_t own = b.numHardened;
+    EXPECT_EQ(complete_importHardened(second, below, optimum + 1), 0u) << "above the cost they were made against";
+    uint64_t taken = complete_importHardened(second, below, optimum);
+    EXPECT_GT(taken, 0u);
+    EXPECT_LE(taken, marked);
+    EXPECT_EQ(b.numHardened, own + taken);
+    for (uint64_t i = 0; i < below.size(); ++i)
+        if (below[i] != 0) {
+            EXPECT_TRUE(b.terms[i].hardened) << i;
+        }
+    result = {1, optimum, best.data()};
+    uint32_t verdict = companionGoOn;
+    for (int k = 0; k < 50 && verdict != companionOptimum; ++k) {
+        CompanionCall next = {0, true, true, false, 0, 0};
+        verdict = complete_slice(second, w, &result, &next);
+        EXPECT_NE(verdict, companionModel) << "nothing is cheaper than the optimum";
+    }
+    EXPECT_EQ(verdict, companionOptimum);
+    complete_end(second);
+    complete_end(first);
+    deleteWCNF(w);
 }
 
 }  // namespace

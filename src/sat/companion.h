@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "model/wcnf.h"
 #include "search/search.h"
@@ -32,6 +33,16 @@ struct CompanionSettings {
     // twice the local search's, so that the run takes at most about 3 times
     // as long as without it.
     bool capTime = false;
+    // ---- The strategy: what a portfolio's SAT workers vary ----
+    // The core-guided search (with model improvement once it stalls), or
+    // the solution-improving search alone: after the hard clauses only the
+    // model-improving phase, until it is searched out or stalls for good,
+    // when the core-guided search takes over.
+    bool solutionImproving = false;
+    // CaDiCaL's configuration ("sat", "unsat"; null: its default) and its
+    // seed (0: its default), set before the instance is loaded.
+    const char* satConfiguration = nullptr;
+    int satSeed = 0;
 };
 
 // Prepares the companion for one run (the SAT solver is built at the first
@@ -54,6 +65,24 @@ uint32_t complete_slice(void* engine, WCNF* wcnf, const Result* result, Companio
 // a solve the SAT side proves at once takes about a millisecond; then (and
 // on larger instances from the start) it is complete_slice.
 uint32_t complete_quickSlice(void* engine, WCNF* wcnf, const Result* result, CompanionCall* call);
+
+// ---- What a portfolio's SAT workers share (sat/share.cpp) ----
+// Engines loaded from the same instance number its soft clauses' terms
+// alike (loading is deterministic), so that one engine's hardening of a
+// soft clause (it holds in every assignment cheaper than the stored one)
+// can be taken in by another, as long as that one's stored cost is no
+// higher. below[i] is the stored cost below which term i is known to
+// hold (0: nothing known).
+
+// Raises below[i] to the engine's stored cost for each term it holds
+// hardened, sizing an empty below to its terms first; true when any entry
+// rose. Nothing throws: without memory nothing is shared.
+bool complete_exportHardened(const CompanionEngine* engine, std::vector<Cost>* below);
+
+// Hardens the terms not yet hard whose below[i] is at least `cost`, the
+// stored cost of the engine's next slice. Returns how many; a failure of
+// the SAT side switches it off, as in a slice.
+uint64_t complete_importHardened(CompanionEngine* engine, const std::vector<Cost>& below, Cost cost);
 
 // Releases the engine; with a log, a closing line of statistics. Null is allowed.
 void complete_end(CompanionEngine* engine);

@@ -162,7 +162,7 @@ struct Engine {
     bool linearResume;       // the last call reached its limit: the next one goes on from CaDiCaL's own phases
     uint64_t linearModels;
     int weightBits;          // of the heaviest soft clause's term
-    bool linearOnly;  // for tests: after the hard clauses, only the model-improving phase runs
+    bool linearOnly;  // after the hard clauses, only the model-improving phase runs (the solution-improving strategy)
     // The phase's adder and schedule: where the capped totalizer does not fit
     // a resolution, the adder network of sat/objective.h does (its size does
     // not grow with the bound); a resolution that stalls for linearStallLimit
@@ -193,7 +193,7 @@ struct Engine {
     // flips) against the local search's flips, as a ratio in 1/kShareOne.
     uint64_t satShare;
     uint64_t flipsPerWork;  // kFlipsPerWork, scaled by the instance's size
-    // ---- Turns in time (H-28's block) ----
+    // ---- Turns in time ----
     // With settings.timeTurns each side's turn is a span of the monotonic
     // clock (one core: both sides share the thread, so wall time is what the
     // run pays, and thread CPU time would not count the waits of a loaded
@@ -220,7 +220,7 @@ struct Engine {
     uint64_t capDeadline;
     // ---- Quick turns of a small instance (sat/incremental.cpp) ----
     uint32_t quickTurns;  // taken so far; from kQuickTurns on, the usual turns
-    // ---- Levels, the check for cost 0, flip weights (H-29b's block) ----
+    // ---- Levels, the check for cost 0, flip weights ----
     bool levelPerWeight;  // for tests: a level per distinct weight, whatever their diversity
     // The lightest soft clause's weight, for the check for cost 0 (sat/round.cpp).
     bool lightestKnown;

@@ -164,6 +164,8 @@ void load(Engine& e, const WCNF* given) {
     if (wcnf->numVariables + wcnf->numClauses >= static_cast<uint64_t>(INT32_MAX) / 2) throw std::bad_alloc();
     e.counter = new ConflictCounter();
     e.solver = new CaDiCaL::Solver();
+    if (e.settings.satConfiguration) e.solver->configure(e.settings.satConfiguration);
+    if (e.settings.satSeed) e.solver->set("seed", e.settings.satSeed);
     e.solver->set("quiet", 1);
     e.counter->failAt = e.failAtConflict;
     e.solver->connect_learner(e.counter);

@@ -186,6 +186,9 @@ uint32_t satTurn(Engine& e, const Result* result, uint64_t budget, CompanionCall
     // bound may have changed since the last call.
     uint64_t work = 0;
     uint32_t verdict = runSat(e, result, budget, satProgress, &work);
+    // The solution-improving strategy's phase is over without a proof: the
+    // core-guided search takes over.
+    if (e.linearOnly && e.linearOff && e.stage != Stage::done) e.linearOnly = false;
     e.workUsed += work;
     call->idle = verdict == companionGoOn && e.stage == Stage::done;
     // A higher bound is progress when it closes a sixteenth of the gap
@@ -415,6 +418,7 @@ CompanionEngine* complete_begin(const CompanionSettings* settings) {
     e->seenStatus = UINT32_MAX;
     e->lastCost = kNoCost;
     e->satPermille = kFirstPermille;
+    e->linearOnly = settings->solutionImproving;
     return reinterpret_cast<CompanionEngine*>(e);
 }
 

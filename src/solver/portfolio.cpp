@@ -73,6 +73,19 @@ struct PortfolioBoard {
     std::atomic<bool> searchDone{false};
     std::atomic<double> doneAt{0};  // seconds from the start of the solve
     std::atomic<unsigned> ended{0};   // threads whose search has returned
+    // The highest bound any SAT worker proved, under the view's lock: no
+    // assignment costs less than it, except perhaps one that costs at least
+    // what was stored when that worker hardened, which the shared best
+    // never exceeds. So a shared best of at most this cost is optimal,
+    // whichever worker found it.
+    Cost provenBound = 0;
+    // The soft clauses the SAT workers hardened, under the lock: each
+    // holds in every assignment cheaper than its entry (see
+    // complete_exportHardened); hardVersion counts the rises.
+    std::vector<Cost> hardBelow;
+    uint64_t hardVersion = 0;
+    unsigned sats = 0;  // SAT workers set up: with one, nothing to share among them
+    std::mutex logLock;  // the SAT workers' progress lines go out one at a time
 };
 
 namespace {
@@ -106,6 +119,11 @@ struct Worker {
     SearchContext context = {};
     Params params = {};
     CompanionEngine* companion = nullptr;
+    // The shared hardenings as it last took them in: their version and its
+    // stored cost then.
+    uint64_t hardSeen = 0;
+    Cost hardCost = kNoCost;
+    std::vector<Cost> hardTaken;  // the copy it took in
     SolveStatistics told = {};  // the counters as last added to the solver's live sums
     Snapshot snapshots[2];
     // Its counters as it last told them, for the lines of a report made
@@ -146,7 +164,23 @@ bool pointAt(Shared* shared, Snapshot* snapshot, Cost cost) {
     best->cost = cost;
     best->status = cost == 0 ? 0 : 1;
     shared->current = snapshot;
+    if (cost != 0 && cost <= shared->provenBound) {
+        best->status = 4;
+        shared->stop.store(true, std::memory_order_relaxed);
+    }
     return true;
+}
+
+// A bound a SAT worker proved; under the lock. A shared best it reaches is
+// optimal: the run ends.
+void noteBound(Shared* shared, Cost bound) {
+    if (bound <= shared->provenBound) return;
+    shared->provenBound = bound;
+    Result* best = shared->view->best;
+    if (best->status == 1 && best->cost <= bound) {
+        best->status = 4;
+        shared->stop.store(true, std::memory_order_relaxed);
+    }
 }
 
 // A snapshot of the owner's that may be written: not the shared best's and
@@ -225,6 +259,45 @@ void adoptShared(void* data, Result* result) {
     result->status = cost == 0 ? 0 : 1;
     // Its own better result, if unshared, is gone: nothing of it to share.
     w->unshared = false;
+}
+
+// A SAT worker's slice. Before it, the hardenings of the others that hold
+// at the stored cost the slice is given; after it, its bound (which the
+// other workers' results may reach) and its own hardenings.
+uint32_t satSlice(void* data, WCNF* wcnf, const Result* result, CompanionCall* call) {
+    Worker* w = static_cast<Worker*>(data);
+    Shared* shared = w->shared;
+    std::mutex* lock = shared->view->lock;
+    if (shared->sats > 1 && hasAssignment(result)) {
+        // Copied under the lock, taken in outside it: CaDiCaL's clauses and
+        // a progress line are no work for the lock's other holders to wait on.
+        bool due = false;
+        {
+            std::lock_guard<std::mutex> guard(*lock);
+            if (!shared->hardBelow.empty() && (w->hardSeen != shared->hardVersion || w->hardCost != result->cost)) {
+                try {
+                    w->hardTaken = shared->hardBelow;
+                    w->hardSeen = shared->hardVersion;
+                    w->hardCost = result->cost;
+                    due = true;
+                } catch (const std::bad_alloc&) {
+                    // Without memory for the copy this slice takes none in.
+                }
+            }
+        }
+        if (due) complete_importHardened(w->companion, w->hardTaken, result->cost);
+    }
+    uint32_t verdict = complete_slice(w->companion, wcnf, result, call);
+    std::lock_guard<std::mutex> guard(*lock);
+    if (call->proofAt != 0) noteBound(shared, call->proofAt);
+    if (shared->sats > 1 && complete_exportHardened(w->companion, &shared->hardBelow)) ++shared->hardVersion;
+    return verdict;
+}
+
+void logLine(void* data, const char* line) {
+    Shared* shared = static_cast<Worker*>(data)->shared;
+    std::lock_guard<std::mutex> guard(shared->logLock);
+    shared->view->log(shared->view->logData, line);
 }
 
 bool stopRequested(void* data) {
@@ -309,7 +382,7 @@ void searchOf(Worker* w) {
             // bound already reached proves it.
             adoptShared(w, &w->result);
             CompanionCall call = {0, true, false, false, 0, 0};
-            uint32_t verdict = complete_slice(w->companion, &w->view, &w->result, &call);
+            uint32_t verdict = satSlice(w, &w->view, &w->result, &call);
             if (verdict == companionOptimum && hasAssignment(&w->result)) w->result.status = 4;
             if (verdict == companionUnsat && w->result.status == 2) w->result.status = 3;
         }
@@ -336,8 +409,58 @@ void releaseWorker(Worker* w) {
     }
 }
 
+// What a worker runs: a local search, or a SAT side of one strategy alone
+// on its thread.
+struct Role {
+    bool sat;
+    bool solutionImproving;
+    const char* satConfiguration;  // CaDiCaL's, null: its default
+    bool heavierWeights;           // a local search whose clause weights grow twice as fast
+};
+
+// The SAT workers with -c, the first of them on the first threads: the
+// core-guided search always (its cores prove the optima of small
+// instances: alone on 2 threads the solution-improving one missed a proof
+// that the core-guided one made), the solution-improving one from 4 threads on (on 4 and 8
+// threads it took maxksat-u3-3m from 70000 to 58400 at 10 s), and from 16
+// threads on each again with CaDiCaL configured otherwise (on 8 threads
+// such a third worker cost the 3M-clause instances 5 to 14 % of their
+// score, each SAT worker loading its own copy; on 16 threads four scored
+// 1.75 and 1.77 against 1.66 for two on 12 generated instances at 10 s).
+constexpr Role kSatWorkers[] = {
+    {true, false, nullptr, false},
+    {true, true, nullptr, false},
+    {true, false, "unsat", false},
+    {true, true, "sat", false},
+};
+
+unsigned satWorkersFor(unsigned threads) {
+    if (threads >= 16) return 4;
+    if (threads >= 4) return 2;
+    return 1;
+}
+
+// The i-th worker of a portfolio whose first `sats` run the SAT side. With
+// them, every second local search doubles its weight increments: on 8
+// threads with -c this scored higher than all alike, and than the other
+// variants measured (a selection's sample twice or half as large,
+// smoothing ten times as likely or a tenth as likely). Without the SAT
+// side (not measured so) the local searches differ in their seeds only.
+Role roleOf(unsigned index, unsigned sats) {
+    if (index < sats) return kSatWorkers[index];
+    return {false, false, nullptr, sats > 0 && (index - sats) % 2 == 1};
+}
+
+// Weight increments twice as large, whether automatic or given.
+void diversify(Params* p, bool heavierWeights) {
+    if (!heavierWeights) return;
+    p->hardWeightInc *= 2;
+    p->softWeightInc *= 2;
+}
+
 // The worker's memory and hooks; false when its memory could not be had.
-bool setUpWorker(Worker* w, Shared* shared, unsigned index, bool runsCompanion) {
+bool setUpWorker(Worker* w, Shared* shared, unsigned index, Role role) {
+    bool runsCompanion = role.sat;
     const PortfolioView* v = shared->view;
     const WCNF* work = v->work;
     w->shared = shared;
@@ -359,6 +482,7 @@ bool setUpWorker(Worker* w, Shared* shared, unsigned index, bool runsCompanion) 
     w->view.literalStore = work->literalStore;
     w->view.occurrenceStore = work->occurrenceStore;
     w->params = *v->params;
+    if (!runsCompanion) diversify(&w->params, role.heavierWeights);
     lorv_srand(&w->context.random, v->seed + index);
     w->context.onStore = publish;
     w->context.onStoreData = w;
@@ -369,14 +493,16 @@ bool setUpWorker(Worker* w, Shared* shared, unsigned index, bool runsCompanion) 
     if (runsCompanion) {
         w->params.noLocalSearch = true;
         CompanionSettings settings = {};
-        settings.log = v->log;
-        settings.logData = v->logData;
+        if (v->log) settings.log = logLine;
+        settings.logData = w;
         settings.stopRequested = stopRequested;
         settings.stopData = w;
+        settings.solutionImproving = role.solutionImproving;
+        settings.satConfiguration = role.satConfiguration;
         w->companion = complete_begin(&settings);
         if (!w->companion) return false;
-        w->context.companion = complete_slice;
-        w->context.companionData = w->companion;
+        w->context.companion = satSlice;
+        w->context.companionData = w;
     }
     return true;
 }
@@ -411,10 +537,22 @@ unsigned portfolio_threadsAvailable() {
     return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
+namespace {
+
+// The SAT workers' counters summed, and the highest of their bounds.
+void addCompanionStatistics(CompanionStatistics* sum, const CompanionStatistics& one) {
+    sum->solveCalls += one.solveCalls;
+    sum->conflicts += one.conflicts;
+    sum->cores += one.cores;
+    if (one.lowerBound > sum->lowerBound) sum->lowerBound = one.lowerBound;
+}
+
+}  // namespace
+
 bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome* outcome) {
-    // With the companion the first thread runs it and the others search;
-    // one thread asked for with the companion (a cluster's rank) gets a
-    // searcher beside it.
+    // With the companion the first threads run the SAT workers and the
+    // others search; one thread asked for with the companion (a cluster's
+    // rank) gets a searcher beside it.
     bool companion = view->companion;
     if (companion && threads == 1) threads = 2;
     Shared shared;
@@ -432,19 +570,25 @@ bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome
         std::free(shared.offers[1].assignment);
         return false;
     }
+    // The first `sats` workers run the SAT side, the others search.
+    unsigned sats = companion ? satWorkersFor(threads) : 0;
     unsigned ready = 0;
-    for (unsigned i = 0; i < threads; ++i) {
-        if (!setUpWorker(&workers[i], &shared, i, companion && i == 0)) break;
-        ++ready;
+    for (;;) {
+        ready = 0;
+        for (unsigned i = 0; i < threads; ++i) {
+            if (!setUpWorker(&workers[i], &shared, i, roleOf(i, sats))) break;
+            ++ready;
+        }
+        if (sats == 0 || ready > sats) break;
+        // Not every state fits: fewer SAT workers, so that one searches;
+        // with room for one state only (or not even the companion's), the
+        // local search alone, as without the companion, rather than no search.
+        for (unsigned i = 0; i < threads; ++i) releaseWorker(&workers[i]);
+        sats = ready >= 2 ? ready - 1 : 0;
     }
-    if (companion && ready <= 1) {
-        // Only one state fits (or not even the companion's): the local
-        // search alone, as without the companion, rather than no search.
-        releaseWorker(&workers[0]);
-        companion = false;
-        ready = setUpWorker(&workers[0], &shared, 0, false) ? 1 : 0;
-    }
-    unsigned searchers = ready - (companion && ready > 0 ? 1 : 0);
+    companion = sats > 0;
+    shared.sats = sats;
+    unsigned searchers = ready - sats;
     if (searchers == 0) {
         for (unsigned i = 0; i < threads; ++i) releaseWorker(&workers[i]);
         std::free(shared.offers[1].assignment);
@@ -490,7 +634,7 @@ bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome
     // off and its thread did not start either.
     Worker* own = nullptr;
     if (!searcherStarted && !view->params->noLocalSearch)
-        own = &workers[companion ? 1 : 0];
+        own = &workers[sats];
     else if (started == 0)
         own = &workers[0];
     if (own) {
@@ -515,6 +659,7 @@ bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome
     // Every worker has ended: the shared best stays; tell the statistics.
     outcome->workers.clear();
     outcome->sum = {};
+    outcome->companion = {};
     for (unsigned i = 0; i < ready; ++i) {
         const SolveStatistics& st = workers[i].context.statistics;
         try {
@@ -525,7 +670,7 @@ bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome
         outcome->sum.tries += st.tries;
         outcome->sum.flips += st.flips;
         outcome->sum.hardFlips += st.hardFlips;
-        if (workers[i].companion) outcome->companion = complete_statistics(workers[i].companion);
+        if (workers[i].companion) addCompanionStatistics(&outcome->companion, complete_statistics(workers[i].companion));
     }
     outcome->workersRun = started;
     for (unsigned i = 0; i < threads; ++i) releaseWorker(&workers[i]);

@@ -1,6 +1,7 @@
 // Several searches at once on one prepared instance: local-search workers
-// with seeds of their own and, with the companion, one thread that runs the
-// SAT side alone; one shared best result. Works on a view of what the
+// with seeds of their own and, with the companion, SAT workers of several
+// strategies, each alone on its thread; one shared best result, and among
+// the SAT workers their proven bounds and hardenings. Works on a view of what the
 // workers need, which the solver record fills: it knows nothing of the
 // record itself. Uses the search layer, the companion and the model's helpers.
 #pragma once
@@ -28,7 +29,7 @@ struct PortfolioView {
     const MemoryRequirements* requirements;
     uint64_t blockSize;
     unsigned seed;   // worker i seeds its generator with seed + i
-    bool companion;  // one worker runs the SAT side alone
+    bool companion;  // the first workers run the SAT side alone (1 to 4 of them, by the thread count)
     void (*log)(void* data, const char* line);  // the SAT side's progress lines; null: none
     void* logData;
     const timespec* start;  // of the solve, on CLOCK_MONOTONIC
@@ -59,7 +60,7 @@ struct PortfolioView {
 struct PortfolioOutcome {
     std::vector<SolveStatistics> workers;  // each worker's counters; the SAT side's first
     SolveStatistics sum;                   // their tries, flips and hard flips summed
-    CompanionStatistics companion;
+    CompanionStatistics companion;  // the SAT workers' counters summed, the highest of their bounds
     unsigned workersRun;
 };
 
@@ -78,8 +79,11 @@ unsigned portfolio_threadsAvailable();
 // the workers see the stop it sets. False when not even one worker's memory
 // could be had; workers whose memory or thread could not be had are left
 // out, and when no thread at all can start, the calling thread runs one
-// worker itself. With the companion, when only one worker's memory can be
-// had, that one runs the local search alone.
+// worker itself. With the companion, fewer SAT workers run when not every
+// worker's memory can be had, so that at least one local search does;
+// when only one worker's memory can be had, that one runs the local
+// search alone. A shared best of a cost that any SAT worker's proven bound
+// reaches is optimal: the run ends.
 bool portfolio_run(const PortfolioView* view, unsigned threads, PortfolioOutcome* outcome);
 
 // A result from outside (numVariables bytes, its exact cost) taken as the

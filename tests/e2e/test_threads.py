@@ -16,7 +16,7 @@ rng = random.Random(2121)
 # Small random instances against brute force, with and without -c.
 count = 120 if LONG else 48
 for k in range(count):
-    threads = (2, 4, 8)[k % 3]
+    threads = (2, 4, 8, 16)[k // 2 % 4]  # each count with and without -c: with -c each has its own mix
     complete = k % 2 == 1
     num_vars = rng.randint(1, 9)
     clauses = random_instance(rng, num_vars, rng.randint(1, 24), hard_frac=(0.0, 0.3, 0.6)[k % 3],
