@@ -668,6 +668,20 @@ struct Ipamir {
         for (int32_t literal : literals) ipamir_add_hard(s, literal);
         ipamir_add_hard(s, 0);
     }
+    // Each clause of instance as a hard clause with a blocking literal of
+    // its own (the variables after the instance's), each blocking literal
+    // soft of weight 1: feasible at once, far from optimal. Returns the last
+    // blocking literal.
+    int32_t blockedClauses(const Instance& instance) {
+        int32_t blocking = static_cast<int32_t>(instance.variables);
+        for (const Clause& clause : instance.clauses) {
+            for (int32_t literal : clause.literals) ipamir_add_hard(s, literal);
+            ipamir_add_hard(s, ++blocking);
+            ipamir_add_hard(s, 0);
+            ipamir_add_soft_lit(s, blocking, 1);
+        }
+        return blocking;
+    }
 };
 
 // What the IPAMIR calls describe: hard clauses and soft literals (a cost
@@ -825,17 +839,10 @@ TEST(IpamirTable, TerminateAtOnceAndAfterAFirstModel) {
         }
         return now - polls->first > std::chrono::milliseconds(500) ? 1 : 0;
     };
-    // Hard clauses with a blocking literal each, the blocking literals soft:
-    // feasible at once (every blocking literal true), far from optimal.
+    // Feasible at once (every blocking literal true), far from optimal.
     const Instance instance = largeSoftInstance(9);
     Ipamir solver;
-    int32_t blocking = static_cast<int32_t>(instance.variables);
-    for (const Clause& clause : instance.clauses) {
-        for (int32_t literal : clause.literals) ipamir_add_hard(solver.s, literal);
-        ipamir_add_hard(solver.s, ++blocking);
-        ipamir_add_hard(solver.s, 0);
-        ipamir_add_soft_lit(solver.s, blocking, 1);
-    }
+    int32_t blocking = solver.blockedClauses(instance);
     Polls polls;
     ipamir_set_terminate(solver.s, &polls, stop);
     EXPECT_EQ(ipamir_solve(solver.s), 0);
@@ -883,13 +890,7 @@ TEST(IpamirTable, TerminateActsAtTheFirstPollThatAsks) {
     for (uint64_t stopAt : {1, 2, 50, 400, 5000}) {
         SCOPED_TRACE("stop at poll " + std::to_string(stopAt));
         Ipamir solver;
-        int32_t blocking = static_cast<int32_t>(instance.variables);
-        for (const Clause& clause : instance.clauses) {
-            for (int32_t literal : clause.literals) ipamir_add_hard(solver.s, literal);
-            ipamir_add_hard(solver.s, ++blocking);
-            ipamir_add_hard(solver.s, 0);
-            ipamir_add_soft_lit(solver.s, blocking, 1);
-        }
+        solver.blockedClauses(instance);
         Polls polls;
         polls.stopAt = stopAt;
         ipamir_set_terminate(solver.s, &polls, poll);
