@@ -40,37 +40,12 @@ struct Objective {
     uint64_t cores = 0;
 };
 
-// Ends a call on the solver's stop request, and for good once seen, or at
-// the attempt's deadline.
-struct StopAsk : CaDiCaL::Terminator {
-    bool (*stopRequested)(void*) = nullptr;
-    void* data = nullptr;
-    bool stopped = false;
-    uint64_t deadline = 0;
-    bool late = false;
-    bool terminate() override {
-        if (!stopped && stopRequested && stopRequested(data)) stopped = true;
-        if (deadline != 0 && !late && nowNs() >= deadline) late = true;
-        return stopped || late;
-    }
-};
-
-// Counts conflicts (one learnt clause each): the budget's measure.
-struct Conflicts : CaDiCaL::Learner {
-    uint64_t count = 0;
-    bool learning(int) override {
-        ++count;
-        return false;
-    }
-    void learn(int) override {}
-};
-
 }  // namespace
 
 struct ResidentSat {
     CaDiCaL::Solver* solver = nullptr;
-    StopAsk stop;
-    Conflicts conflicts;
+    StopPoll stop;  // the solver's stop request, held once heard, and the attempt's deadline
+    ConflictCounter conflicts;  // the budget's measure
     // False once memory ran out: a CaDiCaL that threw may be torn (see
     // sat/solve.h) and is never called or deleted again.
     bool usable = true;
@@ -83,7 +58,6 @@ struct ResidentSat {
     // appended, and an objective given back was saved with every soft term.
     std::unordered_map<int, uint32_t> unitTerm;
     Objective objective;
-    uint64_t calls = 0;
     void (*log)(void*, const char*) = nullptr;
     void* logData = nullptr;
 };
@@ -102,11 +76,16 @@ __attribute__((format(printf, 2, 3))) void say(const ResidentSat& r, const char*
 
 unsigned long long low64(Weight w) { return w > UINT64_MAX ? UINT64_MAX : static_cast<unsigned long long>(w); }
 
-int freshVar(ResidentSat& r) {
+int nextVar(ResidentSat& r) {
     if (r.maxVar >= INT32_MAX - 2) throw std::bad_alloc();
-    ++r.maxVar;
-    r.solver->freeze(r.maxVar);  // terms are assumed solve after solve
-    return r.maxVar;
+    return ++r.maxVar;
+}
+
+// A variable of the encoding: terms are assumed solve after solve.
+int freshVar(ResidentSat& r) {
+    const int v = nextVar(r);
+    r.solver->freeze(v);
+    return v;
 }
 
 // The CaDiCaL literal of an instance literal; its variable is made at its
@@ -114,10 +93,7 @@ int freshVar(ResidentSat& r) {
 int mapLiteral(ResidentSat& r, uint32_t variable, bool negated) {
     if (variable >= r.varOf.size()) r.varOf.resize(static_cast<size_t>(variable) + 1, 0);
     int& v = r.varOf[variable];
-    if (v == 0) {
-        if (r.maxVar >= INT32_MAX - 2) throw std::bad_alloc();
-        v = ++r.maxVar;
-    }
+    if (v == 0) v = nextVar(r);
     return negated ? -v : v;
 }
 
@@ -231,7 +207,6 @@ int callSolver(ResidentSat& r, const std::vector<int>& assumptions, uint64_t lef
     const int result = r.solver->solve();
     out->conflicts += r.conflicts.count - before;
     ++out->calls;
-    ++r.calls;
     return result;
 }
 
@@ -250,7 +225,7 @@ void search(ResidentSat& r, const std::vector<int>& user, uint64_t budget, uint6
     const bool atOnce = r.objective.cores != 0 && user.empty();
     Weight level = atOnce ? lightest(r.objective) : nextLevel(r.objective, ~Weight{0});
     std::vector<int> assumptions;
-    while (!r.stop.stopped && !r.stop.late && out->conflicts < budget) {
+    while (!r.stop.stopped && nowNs() < r.stop.deadline && out->conflicts < budget) {
         assumptions = user;
         for (const ResidentTerm& t : r.objective.terms)
             if (t.weight > 0 && t.weight >= level) assumptions.push_back(t.lit);
@@ -404,8 +379,7 @@ ResidentOutcome resident_solve(ResidentSat* r, const ResidentRun* run, uint64_t 
     r->stop.stopRequested = run->stopRequested;
     r->stop.data = run->stopData;
     r->stop.stopped = false;
-    r->stop.deadline = run->timeBudgetNs ? nowNs() + run->timeBudgetNs : 0;
-    r->stop.late = false;
+    r->stop.deadline = run->timeBudgetNs ? nowNs() + run->timeBudgetNs : UINT64_MAX;
     if (r->inconsistent) {
         out.answer = ResidentAnswer::unsatisfiable;
         return out;

@@ -15,7 +15,9 @@
 // a new solver then, and with it a new resident side.
 //
 // It may use the instance's records (model/wcnf.h), the result's cost
-// (search/search.h) and CaDiCaL.
+// (search/search.h), the layer's weights and totalizers (sat/engine.h,
+// sat/totalizer.h), its terminator and conflict counter (sat/solve.h) and
+// CaDiCaL.
 #pragma once
 
 #include <cstddef>

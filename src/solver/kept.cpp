@@ -38,6 +38,11 @@ constexpr uint64_t kKeptMaxSoft = 20000;
 // waits for a second solve.
 constexpr uint64_t kKeptFirstSolveSize = 100000;
 
+// An instance the kept side is made for.
+bool keptFits(const WCNF* w) {
+    return w->numVariables + w->numClauses < kKeptMaxSize && w->numClauses - w->numHardClauses <= kKeptMaxSoft;
+}
+
 // Only a solver of the C interface solves more than once, and the kept side
 // is a SAT side: the companion on, one search (a portfolio's workers have
 // their own). A solve limited by tries or flips is the command line's run
@@ -48,7 +53,7 @@ bool keptApplies(const LorvaneSolver* s) {
     const uint64_t size = s->work->numVariables + s->work->numClauses;
     if (s->settings.timeLimit > 0 && s->solvesBegun <= 1 && size >= kKeptFirstSolveSize) return false;
     return s->settings.keepSat && s->settings.complete && s->settings.threads <= 1 && !s->settings.portfolio &&
-           !s->keptOff && size < kKeptMaxSize && s->work->numClauses - s->work->numHardClauses <= kKeptMaxSoft;
+           !s->keptOff && keptFits(s->work);
 }
 
 void turnOff(LorvaneSolver* s, const char* why) {
@@ -146,10 +151,6 @@ void store(LorvaneSolver* s, uint8_t* model, Cost cost, bool proven) {
     solver_noteStore(s, &s->result);
 }
 
-}  // namespace
-
-namespace {
-
 // One attempt within `conflicts`; the model is read into a buffer of the
 // instance's width.
 ResidentOutcome attempt(LorvaneSolver* s, uint64_t conflicts, double seconds, bool modelFirst, uint8_t* model) {
@@ -208,9 +209,7 @@ bool take(LorvaneSolver* s, const ResidentOutcome& out, bool modelRead, uint8_t*
 }  // namespace
 
 bool solver_answerKept(LorvaneSolver* s) {
-    if (s->resident && (s->work->numVariables + s->work->numClauses >= kKeptMaxSize ||
-                        s->work->numClauses - s->work->numHardClauses > kKeptMaxSoft))
-        solver_dropKept(s);  // grown past it
+    if (s->resident && !keptFits(s->work)) solver_dropKept(s);  // grown past it
     if (!keptApplies(s)) return false;
     if (s->keptSkip > 0) {
         --s->keptSkip;
